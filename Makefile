@@ -21,14 +21,14 @@ test: test-linux test-windows
 test-linux:
 	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release -DMATICE_WERROR=$(WERROR)
 	cmake --build $(LINUX_BUILD) -j $(JOBS)
-	cd $(LINUX_BUILD) && ctest -j $(JOBS) --output-on-failure
+	cd $(LINUX_BUILD) && ctest -j $(JOBS) --timeout 300 --output-on-failure
 
 test-windows:
 	@if command -v $(MINGW_CXX) >/dev/null && [ -x $(WINE) ]; then \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release -DMATICE_WERROR=$(WERROR) \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake && \
 	  cmake --build $(WINDOWS_BUILD) -j $(JOBS) && \
-	  cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --output-on-failure; \
+	  cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --timeout 300 --output-on-failure; \
 	elif [ "$(REQUIRE_WINDOWS)" = 1 ]; then \
 	  echo "Windows tests need the packages g++-mingw-w64-x86-64-posix and wine64." >&2; exit 1; \
 	else \

@@ -2,7 +2,10 @@
 // file calls, and _getch. Paths stay wide, so any folder name works.
 #include <conio.h>
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
