@@ -9,7 +9,7 @@ WINDOWS_BUILD := build/win64
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
 WINE := /usr/lib/wine/wine64
 
-.PHONY: run test test-linux test-windows package clean
+.PHONY: run test test-linux test-windows package bench clean
 
 run:
 	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -37,3 +37,9 @@ test-windows:
 
 clean:
 	rm -rf build
+
+# Times a whole 20 x 20 run against a static one-line C++ program.
+bench:
+	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(LINUX_BUILD) --target matice bench_floor -j $(JOBS)
+	python3 bench/run.py $(LINUX_BUILD)/matice $(LINUX_BUILD)/bench/bench_floor

@@ -43,7 +43,13 @@ int main() {
   if (outcome != InputOutcome::success) return fail_with(input_failure_message(outcome, bad_line));
 
   multiply(A, m, n, B, s, C);
-  render_console(std::cout, A, m, n, B, r, s, C);
+  RowTexts A_rows;
+  RowTexts B_rows;
+  RowTexts C_rows;
+  format_rows(A, m, n, A_rows);
+  format_rows(B, r, s, B_rows);
+  format_rows(C, m, s, C_rows);
+  render_console(std::cout, A_rows, m, B_rows, r, C_rows);
 
   std::string shown_name = "VYSLEDOK.TXT";
   WriteMode mode = WriteMode::write;
@@ -51,7 +57,7 @@ int main() {
   if (choice != OutputChoice::chosen) return fail_with(output_failure_message(choice));
 
   std::ostringstream report;
-  render_file(report, A, m, n, B, r, s, C);
+  render_file(report, A_rows, m, B_rows, r, C_rows);
   if (!write_output_file(output_file, mode, report.str())) {
     return fail_with(write_failure_message(shown_name));
   }

@@ -1,32 +1,148 @@
 #include "matrix.h"
 
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <new>
 
 namespace {
 
-// Position in the input, kept so that a faulty item can be named by its line.
-// Skips white space before the next item and tells whether one follows.
-bool next_item(std::istream& in, int& line) {
-  std::streambuf* buffer = in.rdbuf();
-  for (int c = buffer->sgetc();; c = buffer->snextc()) {
-    if (c == std::char_traits<char>::eof()) return false;
-    if (c == '\n') {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Most entries are short decimals: with at most 7 significant digits and a
+// power of ten up to 10, both operands are exact floats and one division
+// rounds correctly, as the full conversion would.
+float exact_quotient(std::uint32_t digits, int scale) {
+  static const float powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                        1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  return static_cast<float>(digits) / powers_of_ten[scale];
+}
+
+// The whole of [first, last) as a finite float, correctly rounded.
+bool convert_float(const char* first, const char* last, float& value) {
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  if (first == last || end != last || error == std::errc::invalid_argument) return false;
+  if (error == std::errc::result_out_of_range) {
+    // Too small rounds to zero or a denormal and is no failure; too large is.
+    const std::string text(first, last);
+    value = std::strtof(text.c_str(), nullptr);
+    return value != std::numeric_limits<float>::infinity();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool extract_int(const char*& next, const char* end, int& value) {
+  const char* p = next;
+  while (p != end && is_space(*p)) ++p;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  // Digits are taken however many there are; only the value is range-checked.
+  bool found_digit = false;
+  bool overflow = false;
+  long long magnitude = 0;
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  for (; p != end && is_digit(*p); ++p) {
+    found_digit = true;
+    if (!overflow) {
+      magnitude = magnitude * 10 + (*p - '0');
+      overflow = magnitude > limit;
+    }
+  }
+  next = p;
+  if (!found_digit || overflow) {
+    value = !found_digit ? 0 : negative ? INT_MIN : INT_MAX;
+    return false;
+  }
+  value = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+bool extract_float(const char*& next, const char* end, float& value) {
+  const char* p = next;
+  while (p != end && is_space(*p)) ++p;
+  // Take what the library takes: a sign, digits, one decimal point, and an
+  // exponent with an optional sign after at least one digit.
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char* first = p;
+  bool found_mantissa = false;
+  bool found_point = false;
+  bool found_exponent = false;
+  // The short decimal's digits, gathered on the way.
+  std::uint32_t digits = 0;
+  int significant = 0;
+  int scale = 0;
+  while (p != end) {
+    if (is_digit(*p)) {
+      found_mantissa = true;
+      if (significant > 0 || *p != '0') ++significant;
+      if (significant <= 7) {
+        digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+        if (found_point) ++scale;
+      }
+    } else if (*p == '.' && !found_point && !found_exponent) {
+      found_point = true;
+    } else if ((*p == 'e' || *p == 'E') && !found_exponent && found_mantissa) {
+      found_exponent = true;
+      if (p + 1 != end && (p[1] == '+' || p[1] == '-')) ++p;
+    } else {
+      break;
+    }
+    ++p;
+  }
+  next = p;
+  float magnitude = 0.0f;
+  if (found_mantissa && !found_exponent && significant <= 7 && scale <= 10) {
+    magnitude = exact_quotient(digits, scale);
+  } else if (!convert_float(first, p, magnitude)) {
+    value = 0.0f;
+    return false;
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+namespace {
+
+// The reading position, and the line it stands on, so that a faulty item can
+// be named by its line.
+bool next_item(const char*& next, const char* end, int& line) {
+  for (; next != end; ++next) {
+    if (*next == '\n') {
       ++line;
-    } else if (c != ' ' && c != '\t' && c != '\v' && c != '\f' && c != '\r') {
+    } else if (!is_space(*next)) {
       return true;
     }
   }
+  return false;
 }
 
-// Reads one item with the stream's own extraction; on failure bad_line names
-// the item's line, or the last item's line when the input has ended.
+bool extract(const char*& next, const char* end, int& value) {
+  return extract_int(next, end, value);
+}
+bool extract(const char*& next, const char* end, float& value) {
+  return extract_float(next, end, value);
+}
+
+// Reads one item; on failure bad_line names the item's line, or the last
+// item's line when the input has ended.
 template <typename Number>
-bool read_item(std::istream& in, Number& value, int& line, int& last_item_line, int& bad_line) {
-  if (!in.good() || !next_item(in, line)) {
+bool read_item(const char*& next, const char* end, Number& value, int& line, int& last_item_line,
+               int& bad_line) {
+  if (!next_item(next, end, line)) {
     bad_line = last_item_line;
     return false;
   }
-  if (!(in >> value)) {
+  if (!extract(next, end, value)) {
     bad_line = line;
     return false;
   }
@@ -34,36 +150,60 @@ bool read_item(std::istream& in, Number& value, int& line, int& last_item_line, 
   return true;
 }
 
-bool read_entries(std::istream& in, Matrix X, int rows, int columns, int& line,
+bool read_entries(const char*& next, const char* end, Matrix X, int rows, int columns, int& line,
                   int& last_item_line, int& bad_line) {
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < columns; ++j) {
-      if (!read_item(in, X[i][j], line, last_item_line, bad_line)) return false;
+      if (!read_item(next, end, X[i][j], line, last_item_line, bad_line)) return false;
     }
   }
   return true;
+}
+
+InputOutcome parse_matrices(const char* next, const char* end, Matrix A, int& m, int& n, Matrix B,
+                            int& r, int& s, int& bad_line) {
+  int line = 1;
+  int last_item_line = 1;
+  if (!read_item(next, end, m, line, last_item_line, bad_line) ||
+      !read_item(next, end, n, line, last_item_line, bad_line)) {
+    return InputOutcome::cannot_open;
+  }
+  if (m > max_dimension || n > max_dimension) return InputOutcome::too_large;
+  if (!read_entries(next, end, A, m, n, line, last_item_line, bad_line) ||
+      !read_item(next, end, r, line, last_item_line, bad_line) ||
+      !read_item(next, end, s, line, last_item_line, bad_line)) {
+    return InputOutcome::bad_item;
+  }
+  if (n != r) return InputOutcome::not_multipliable;
+  if (s > max_dimension) return InputOutcome::too_large;
+  if (!read_entries(next, end, B, r, s, line, last_item_line, bad_line)) {
+    return InputOutcome::bad_item;
+  }
+  return InputOutcome::success;
 }
 
 }  // namespace
 
 InputOutcome read_matrices(std::istream& in, Matrix A, int& m, int& n, Matrix B, int& r, int& s,
                            int& bad_line) {
-  int line = 1;
-  int last_item_line = 1;
-  if (!read_item(in, m, line, last_item_line, bad_line) ||
-      !read_item(in, n, line, last_item_line, bad_line)) {
-    return InputOutcome::cannot_open;
+  // The file is read whole and parsed in memory, which is far quicker than
+  // the stream's item-by-item extraction.
+  std::string text;
+  try {
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+      const std::size_t old_size = text.size();
+      const std::size_t chunk = old_size < 4096 ? 4096 : old_size;  // doubling
+      text.resize(old_size + chunk);
+      const std::streamsize got =
+          buffer->sgetn(&text[old_size], static_cast<std::streamsize>(chunk));
+      text.resize(old_size + static_cast<std::size_t>(got > 0 ? got : 0));
+      if (got <= 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return InputOutcome::cannot_open;  // larger than memory: not readable here
   }
-  if (m > max_dimension || n > max_dimension) return InputOutcome::too_large;
-  if (!read_entries(in, A, m, n, line, last_item_line, bad_line) ||
-      !read_item(in, r, line, last_item_line, bad_line) ||
-      !read_item(in, s, line, last_item_line, bad_line)) {
-    return InputOutcome::bad_item;
-  }
-  if (n != r) return InputOutcome::not_multipliable;
-  if (s > max_dimension) return InputOutcome::too_large;
-  if (!read_entries(in, B, r, s, line, last_item_line, bad_line)) return InputOutcome::bad_item;
-  return InputOutcome::success;
+  return parse_matrices(text.data(), text.data() + text.size(), A, m, n, B, r, s, bad_line);
 }
 
 InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix A, int& m, int& n,

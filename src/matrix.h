@@ -15,6 +15,13 @@ enum class InputOutcome { success, cannot_open, not_multipliable, too_large, bad
 InputOutcome read_matrices(std::istream& in, Matrix A, int& m, int& n, Matrix B, int& r, int& s,
                            int& bad_line);
 
+// The stream's own extraction (operator>> for int and float in the classic
+// locale) over text in memory, done by hand because the library's is slow:
+// it skips the same white space, takes the same characters, gives the same
+// values and fails on the same inputs. next moves past what was taken.
+bool extract_int(const char*& next, const char* end, int& value);
+bool extract_float(const char*& next, const char* end, float& value);
+
 // Opens the input file and reads it as read_matrices does.
 InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix A, int& m, int& n,
                            Matrix B, int& r, int& s, int& bad_line);

@@ -1,58 +1,155 @@
 #include "report.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 
 #include "platform.h"
 
 namespace {
 
-void write_entry(std::ostream& os, float value) { os << std::setw(8) << value; }
+__extension__ typedef unsigned __int128 uint128;
+
+// Writes the decimal digits of n backwards, ending at end; returns the first.
+// Two digits a step, from a table of 00 to 99.
+template <typename Unsigned>
+char* put_digits(char* end, Unsigned n) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (n >= 100) {
+    const auto pair = static_cast<std::size_t>(n % 100) * 2;
+    n /= 100;
+    *--end = pairs[pair + 1];
+    *--end = pairs[pair];
+  }
+  if (n >= 10) {
+    const auto pair = static_cast<std::size_t>(n) * 2;
+    *--end = pairs[pair + 1];
+    *--end = pairs[pair];
+  } else {
+    *--end = static_cast<char>('0' + static_cast<int>(n));
+  }
+  return end;
+}
 
 // Rows of A and B, and of C in the file: entries, then a line end and two
 // blanks, so the next row lines up under the two-character label.
-void write_rows(std::ostream& os, const Matrix X, int rows, int columns) {
+void append_rows(std::string& text, const RowTexts X, int rows) {
   for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) write_entry(os, X[i][j]);
-    os << "\n  ";
+    text += X[i];
+    text += "\n  ";
   }
 }
 
-void write_inputs(std::ostream& os, const Matrix A, int m, int n, const Matrix B, int r, int s) {
-  os << "\nA:";
-  write_rows(os, A, m, n);
-  os << "\nB:";
-  write_rows(os, B, r, s);
-  os << "\nVysledna matica C=A*B je:\n";
+void append_inputs(std::string& text, const RowTexts A, int m, const RowTexts B, int r) {
+  text += "Z textoveho suboru sa nacitali 2 matice.\n\nA:";
+  append_rows(text, A, m);
+  text += "\nB:";
+  append_rows(text, B, r);
+  text += "\nVysledna matica C=A*B je:\n\n";
+}
+
+// Room for the whole report, so it is built without reallocating.
+std::size_t report_size(const RowTexts A, int m, const RowTexts B, int r, const RowTexts C) {
+  std::size_t size = 256;
+  for (int i = 0; i < m; ++i) size += A[i].size() + C[i].size() + 8;
+  for (int i = 0; i < r; ++i) size += B[i].size() + 4;
+  return size;
 }
 
 }  // namespace
 
-void render_console(std::ostream& os, const Matrix A, int m, int n, const Matrix B, int r, int s,
-                    const Matrix C) {
-  os << "Z textoveho suboru sa nacitali 2 matice.\n";
-  os << std::fixed << std::setprecision(2);
-  write_inputs(os, A, m, n, B, r, s);
-  os << "\n";
-  for (int i = 0; i < m; ++i) {
-    os << "  ";
-    for (int j = 0; j < s; ++j) write_entry(os, C[i][j]);
-    os << "\n";
+void append_entry(std::string& text, float value) {
+  if (!std::isfinite(value)) {
+    // Infinities and NaN as the stream itself writes them.
+    std::ostringstream stream;
+    stream << std::fixed << std::setprecision(2) << std::setw(8) << value;
+    text += stream.str();
+    return;
+  }
+  // The exact value rounded to hundredths, ties to even, as printf does.
+  // value = mantissa * 2^exponent, from the binary32 fields.
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
+  std::uint64_t mantissa = bits & 0x7FFFFF;
+  int exponent = -149;
+  if (biased_exponent != 0) {
+    mantissa |= 0x800000;
+    exponent = biased_exponent - 150;
+  }
+
+  char field[48];  // sign, up to 39 integer digits, point, two decimals
+  char* const end = field + sizeof field;
+  char* first = end;
+  if (exponent >= 0) {
+    // A whole number below 2^128.
+    first -= 3;
+    std::memcpy(first, ".00", 3);
+    const uint128 whole = static_cast<uint128>(mantissa) << exponent;
+    first = (whole >> 64) == 0 ? put_digits(first, static_cast<std::uint64_t>(whole))
+                               : put_digits(first, whole);
+  } else {
+    const int shift = -exponent;
+    std::uint64_t hundredths = 0;
+    if (shift < 64) {
+      const std::uint64_t scaled = mantissa * 100;  // below 2^31
+      const std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+      hundredths = scaled >> shift;
+      if (remainder > half || (remainder == half && (hundredths & 1) != 0)) ++hundredths;
+    }
+    // Below 2^31, so 32-bit arithmetic suffices.
+    const auto cents = static_cast<std::uint32_t>(hundredths);
+    *--first = static_cast<char>('0' + cents % 10);
+    *--first = static_cast<char>('0' + cents / 10 % 10);
+    *--first = '.';
+    first = put_digits(first, cents / 100);
+  }
+  if ((bits >> 31) != 0) *--first = '-';
+  while (end - first < 8) *--first = ' ';
+  text.append(first, static_cast<std::size_t>(end - first));
+}
+
+void format_rows(const Matrix X, int rows, int columns, RowTexts texts) {
+  for (int i = 0; i < rows; ++i) {
+    texts[i].clear();
+    for (int j = 0; j < columns; ++j) append_entry(texts[i], X[i][j]);
   }
 }
 
-void render_file(std::ostream& os, const Matrix A, int m, int n, const Matrix B, int r, int s,
-                 const Matrix C) {
-  os << "Z textoveho suboru sa nacitali 2 matice.\n";
-  os << std::fixed << std::setprecision(2);
-  write_inputs(os, A, m, n, B, r, s);
-  os << "\nC:";
-  write_rows(os, C, m, s);
-  os << "\n";
+void render_console(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
+                    const RowTexts C) {
+  std::string text;
+  text.reserve(report_size(A, m, B, r, C));
+  append_inputs(text, A, m, B, r);
+  for (int i = 0; i < m; ++i) {
+    text += "  ";
+    text += C[i];
+    text += "\n";
+  }
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void render_file(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
+                 const RowTexts C) {
+  std::string text;
+  text.reserve(report_size(A, m, B, r, C));
+  append_inputs(text, A, m, B, r);
+  text += "C:";
+  append_rows(text, C, m);
+  text += "\n";
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 OutputChoice choose_output_file(std::filesystem::path& output_file,

@@ -8,14 +8,23 @@
 
 #include "matrix.h"
 
-// The console form: A, B and C with two decimals, eight characters a cell.
-void render_console(std::ostream& os, const Matrix A, int m, int n, const Matrix B, int r, int s,
-                    const Matrix C);
+// Appends one entry as the stream writes a float in fixed notation with two
+// decimals in a field of eight: blanks on the left, wider values in full.
+void append_entry(std::string& text, float value);
+
+// The text of each row of a matrix, its entries side by side, made once for
+// both renderings.
+using RowTexts = std::string[max_dimension];
+void format_rows(const Matrix X, int rows, int columns, RowTexts texts);
+
+// The console form: A (m rows), B (r rows) and C (m rows).
+void render_console(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
+                    const RowTexts C);
 
 // The file form: as on the console, but C is labelled and the text ends with
 // a line of two blanks.
-void render_file(std::ostream& os, const Matrix A, int m, int n, const Matrix B, int r, int s,
-                 const Matrix C);
+void render_file(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
+                 const RowTexts C);
 
 enum class WriteMode { write, append };
 enum class OutputChoice { chosen, no_choice, no_name, bad_name };
