@@ -9,7 +9,7 @@ WINDOWS_BUILD := build/win64
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
 WINE := /usr/lib/wine/wine64
 
-.PHONY: run test test-linux test-windows package bench clean
+.PHONY: run test test-linux test-windows package bench sanitize test-native fuzz tidy clean
 
 run:
 	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -43,3 +43,35 @@ bench:
 	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(LINUX_BUILD) --target matice bench_floor -j $(JOBS)
 	python3 bench/run.py $(LINUX_BUILD)/matice $(LINUX_BUILD)/bench/bench_floor
+
+# The whole suite in a debug build with AddressSanitizer and UBSan.
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+sanitize:
+	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMATICE_STATIC=OFF -DMATICE_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build build/sanitize -j $(JOBS)
+	cd build/sanitize && ctest -j $(JOBS) --timeout 300 --output-on-failure
+
+# The unit tests built for this machine's own processor (FMA where it has it):
+# the product must round the same.
+test-native:
+	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DMATICE_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS="-march=native"
+	cmake --build build/native -j $(JOBS)
+	cd build/native && ctest -j $(JOBS) --timeout 300 --output-on-failure
+
+# The input fuzzer for FUZZ_SECONDS, from the seeds in fuzz/corpus.
+FUZZ_SECONDS ?= 60
+fuzz:
+	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+	  -DMATICE_STATIC=OFF -DMATICE_FUZZ=ON -DMATICE_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all"
+	cmake --build build/fuzz --target fuzz_input -j $(JOBS)
+	rm -rf build/fuzz/corpus && cp -r fuzz/corpus build/fuzz/corpus
+	build/fuzz/fuzz/fuzz_input -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
+	  -rss_limit_mb=4096 -print_final_stats=1 build/fuzz/corpus
+
+# clang-tidy over the program's sources (the Windows layer needs Windows headers).
+tidy:
+	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
+	clang-tidy -p $(LINUX_BUILD) --quiet $(filter-out src/platform_win32.cpp,$(wildcard src/*.cpp))

@@ -25,7 +25,7 @@ int make_folder(const std::filesystem::path& folder) {
 bool file_readable(const std::filesystem::path& file) {
   std::FILE* handle = std::fopen(file.c_str(), "r");
   if (handle == nullptr) return false;
-  std::fclose(handle);
+  (void)std::fclose(handle);  // opened only to test it
   return true;
 }
 
@@ -49,7 +49,7 @@ void drain_key_rest(int tty) {
 
 void wait_key() {
   std::cout.flush();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // a failed write shows in ferror(stdout) at the end
 
   // The keyboard itself, not standard input: text left unread in standard
   // input must not end the wait.

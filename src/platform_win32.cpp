@@ -55,7 +55,7 @@ int make_folder(const std::filesystem::path& folder) {
 bool file_readable(const std::filesystem::path& file) {
   std::FILE* handle = ::_wfopen(file.c_str(), L"r");
   if (handle == nullptr) return false;
-  std::fclose(handle);
+  (void)std::fclose(handle);  // opened only to test it
   return true;
 }
 
@@ -71,6 +71,6 @@ bool truncate_file(const std::filesystem::path& file, std::uintmax_t size) {
 
 void wait_key() {
   std::cout.flush();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // a failed write shows in ferror(stdout) at the end
   ::_getch();
 }

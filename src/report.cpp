@@ -94,8 +94,9 @@ void append_entry(std::string& text, float value) {
   char* first = end;
   if (exponent >= 0) {
     // A whole number below 2^128.
-    first -= 3;
-    std::memcpy(first, ".00", 3);
+    *--first = '0';
+    *--first = '0';
+    *--first = '.';
     const uint128 whole = static_cast<uint128>(mantissa) << exponent;
     first = (whole >> 64) == 0 ? put_digits(first, static_cast<std::uint64_t>(whole))
                                : put_digits(first, whole);
@@ -179,7 +180,7 @@ OutputChoice choose_output_file(std::filesystem::path& output_file,
 
   std::cout << "\nNapiste novy nazov suboru s maximalne 8 znakmi a "
             << "bez pripony: " << std::flush;
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // a failed write shows in ferror(stdout) at the end
   char typed[8 + 1];
   if (std::scanf("%8s", typed) != 1) return OutputChoice::no_name;
   const std::string name = typed;
