@@ -35,6 +35,25 @@ test-windows:
 	  echo "Windows tests skipped: install the packages g++-mingw-w64-x86-64-posix and wine64."; \
 	fi
 
+# Release archives for Linux and, with the cross compiler, Windows; each is
+# unpacked and run once to check it.
+package:
+	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(LINUX_BUILD) --target matice -j $(JOBS)
+	cd $(LINUX_BUILD) && cpack
+	python3 tests/check_package.py $(LINUX_BUILD)/packages/matice-*-linux-*.tar.gz
+	@if command -v $(MINGW_CXX) >/dev/null; then \
+	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake && \
+	  cmake --build $(WINDOWS_BUILD) --target matice -j $(JOBS) && \
+	  (cd $(WINDOWS_BUILD) && cpack) && \
+	  if [ -x $(WINE) ]; then \
+	    python3 tests/check_package.py $(WINDOWS_BUILD)/packages/matice-*-win64.zip $(WINDOWS_BUILD)/wine-run; \
+	  fi; \
+	else \
+	  echo "Windows package skipped: install the package g++-mingw-w64-x86-64-posix."; \
+	fi
+
 clean:
 	rm -rf build
 

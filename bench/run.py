@@ -33,9 +33,7 @@ def main():
     for tool in ("hyperfine", "valgrind"):
         if not shutil.which(tool):
             sys.exit("%s is missing: apt-get install %s" % (tool, tool))
-    # In memory where possible, so disk latency does not drown the program.
-    shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
-    root = tempfile.mkdtemp(prefix="matice-bench-", dir=shm)
+    root = tempfile.mkdtemp(prefix="matice-bench-")
     try:
         app = os.path.join(root, "app")
         os.makedirs(os.path.join(app, "inputs"))

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "matrix.h"
@@ -56,9 +55,7 @@ int main() {
   const OutputChoice choice = choose_output_file(output_file, pure_output_path, shown_name, mode);
   if (choice != OutputChoice::chosen) return fail_with(output_failure_message(choice));
 
-  std::ostringstream report;
-  render_file(report, A_rows, m, B_rows, r, C_rows);
-  if (!write_output_file(output_file, mode, report.str())) {
+  if (!write_output_file(output_file, mode, file_report(A_rows, m, B_rows, r, C_rows))) {
     return fail_with(write_failure_message(shown_name));
   }
 

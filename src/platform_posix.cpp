@@ -13,9 +13,18 @@
 #include "platform.h"
 
 ExeLookup find_executable(std::filesystem::path& exe) {
-  std::error_code error;
-  exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error || exe.empty() ? ExeLookup::no_path : ExeLookup::found;
+  // Ask again with a larger buffer until the whole path fits.
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", &buffer[0], buffer.size());
+    if (length <= 0) return ExeLookup::no_path;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      exe = buffer;
+      return ExeLookup::found;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 int make_folder(const std::filesystem::path& folder) {

@@ -129,8 +129,7 @@ void format_rows(const Matrix X, int rows, int columns, RowTexts texts) {
   }
 }
 
-void render_console(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
-                    const RowTexts C) {
+std::string console_report(const RowTexts A, int m, const RowTexts B, int r, const RowTexts C) {
   std::string text;
   text.reserve(report_size(A, m, B, r, C));
   append_inputs(text, A, m, B, r);
@@ -139,17 +138,28 @@ void render_console(std::ostream& os, const RowTexts A, int m, const RowTexts B,
     text += C[i];
     text += "\n";
   }
-  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
 }
 
-void render_file(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
-                 const RowTexts C) {
+std::string file_report(const RowTexts A, int m, const RowTexts B, int r, const RowTexts C) {
   std::string text;
   text.reserve(report_size(A, m, B, r, C));
   append_inputs(text, A, m, B, r);
   text += "C:";
   append_rows(text, C, m);
   text += "\n";
+  return text;
+}
+
+void render_console(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
+                    const RowTexts C) {
+  const std::string text = console_report(A, m, B, r, C);
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void render_file(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
+                 const RowTexts C) {
+  const std::string text = file_report(A, m, B, r, C);
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 

@@ -17,6 +17,10 @@ void append_entry(std::string& text, float value);
 using RowTexts = std::string[max_dimension];
 void format_rows(const Matrix X, int rows, int columns, RowTexts texts);
 
+// The two forms as text.
+std::string console_report(const RowTexts A, int m, const RowTexts B, int r, const RowTexts C);
+std::string file_report(const RowTexts A, int m, const RowTexts B, int r, const RowTexts C);
+
 // The console form: A (m rows), B (r rows) and C (m rows).
 void render_console(std::ostream& os, const RowTexts A, int m, const RowTexts B, int r,
                     const RowTexts C);
