@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
-#include <system_error>
 
 #include "platform.h"
 

@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
