@@ -52,13 +52,14 @@ def main():
         floor_count = instructions([floor], root)
 
         report = os.path.join(root, "hyperfine.json")
-        subprocess.run(["hyperfine", "-N", "--style", "basic", "--warmup", "50", "--runs", "1000",
+        # A long warm-up and many runs: single runs on these machines vary a lot.
+        subprocess.run(["hyperfine", "-N", "--style", "basic", "--warmup", "300", "--runs", "2000",
                         "--prepare", "rm -rf " + outputs, "--export-json", report,
-                        exe, floor],
+                        floor, exe],
                        check=True, cwd=root, stdin=subprocess.DEVNULL, start_new_session=True)
         with open(report) as f:
             results = json.load(f)["results"]
-        matice_median, floor_median = results[0]["median"], results[1]["median"]
+        floor_median, matice_median = results[0]["median"], results[1]["median"]
     finally:
         shutil.rmtree(root, True)
 

@@ -124,6 +124,7 @@ void append_entry(std::string& text, float value) {
 void format_rows(const Matrix X, int rows, int columns, RowTexts texts) {
   for (int i = 0; i < rows; ++i) {
     texts[i].clear();
+    if (columns > 0) texts[i].reserve(static_cast<std::size_t>(columns) * 10);
     for (int j = 0; j < columns; ++j) append_entry(texts[i], X[i][j]);
   }
 }
