@@ -20,31 +20,24 @@ std::size_t stream_taken(std::istringstream& in, std::size_t size) {
   return position < 0 ? size : static_cast<std::size_t>(position);
 }
 
+// Same success, same bits, same characters taken as the stream's operator>>.
+template <typename Number, typename Extract>
+void check_against_stream(const std::string& text, Extract extract) {
+  std::istringstream in(text);
+  Number expected{};
+  const bool stream_ok = static_cast<bool>(in >> expected);
+  const char* next = text.data();
+  Number value{};
+  const bool ok = extract(next, text.data() + text.size(), value);
+  if (ok != stream_ok || (ok && std::memcmp(&value, &expected, sizeof value) != 0) ||
+      static_cast<std::size_t>(next - text.data()) != stream_taken(in, text.size())) {
+    std::abort();
+  }
+}
+
 void check_extraction_matches_stream(const std::string& text) {
-  {
-    std::istringstream in(text);
-    int expected = 0;
-    const bool stream_ok = static_cast<bool>(in >> expected);
-    const char* next = text.data();
-    int value = 0;
-    const bool ok = extract_int(next, text.data() + text.size(), value);
-    if (ok != stream_ok || (ok && value != expected) ||
-        static_cast<std::size_t>(next - text.data()) != stream_taken(in, text.size())) {
-      std::abort();
-    }
-  }
-  {
-    std::istringstream in(text);
-    float expected = 0;
-    const bool stream_ok = static_cast<bool>(in >> expected);
-    const char* next = text.data();
-    float value = 0;
-    const bool ok = extract_float(next, text.data() + text.size(), value);
-    if (ok != stream_ok || (ok && std::memcmp(&value, &expected, sizeof value) != 0) ||
-        static_cast<std::size_t>(next - text.data()) != stream_taken(in, text.size())) {
-      std::abort();
-    }
-  }
+  check_against_stream<int>(text, extract_int);
+  check_against_stream<float>(text, extract_float);
 }
 
 }  // namespace

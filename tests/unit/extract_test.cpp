@@ -44,30 +44,28 @@ Outcome<Number> run(const std::string& text, Extract extract) {
   return {ok, value, std::string(next, end), next == end};
 }
 
-std::uint32_t bits_of(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
+// Values compare by their bits, so -0 and +0 differ.
+template <typename Number>
+bool same_bits(Number a, Number b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void expect_same(const std::string& text) {
-  const auto mine_int = run<int>(text, extract_int);
-  const auto lib_int = stream_extract<int>(text);
-  EXPECT_EQ(mine_int.ok, lib_int.ok) << testing::PrintToString(text);
-  EXPECT_EQ(mine_int.rest, lib_int.rest) << testing::PrintToString(text);
-  EXPECT_EQ(mine_int.eof, lib_int.eof) << testing::PrintToString(text);
-  if (lib_int.ok) {
-    EXPECT_EQ(mine_int.value, lib_int.value) << testing::PrintToString(text);
-  }
-
-  const auto mine = run<float>(text, extract_float);
-  const auto lib = stream_extract<float>(text);
+template <typename Number, typename Extract>
+void expect_same_as_stream(const std::string& text, Extract extract) {
+  const auto mine = run<Number>(text, extract);
+  const auto lib = stream_extract<Number>(text);
   EXPECT_EQ(mine.ok, lib.ok) << testing::PrintToString(text);
   EXPECT_EQ(mine.rest, lib.rest) << testing::PrintToString(text);
   EXPECT_EQ(mine.eof, lib.eof) << testing::PrintToString(text);
   if (lib.ok) {
-    EXPECT_EQ(bits_of(mine.value), bits_of(lib.value)) << testing::PrintToString(text);
+    EXPECT_TRUE(same_bits(mine.value, lib.value))
+        << testing::PrintToString(text) << ": " << mine.value << " != " << lib.value;
   }
+}
+
+void expect_same(const std::string& text) {
+  expect_same_as_stream<int>(text, extract_int);
+  expect_same_as_stream<float>(text, extract_float);
 }
 
 TEST(Extract, AgreesWithTheStreamOnChosenInputs) {
