@@ -71,11 +71,13 @@ sanitize:
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest -j $(JOBS) --timeout 300 --output-on-failure
 
-# The unit tests built for this machine's own processor (FMA where it has it):
-# the product must round the same.
+# The suite built for this machine's own processor, with FMA where it has it:
+# the product must round the same. Generic tuning, because some -march tunings
+# (znver2) avoid fusing a reduction like ours even when allowed, which would
+# leave the check with nothing to catch.
 test-native:
 	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DMATICE_WERROR=$(WERROR) \
-	  -DCMAKE_CXX_FLAGS="-march=native"
+	  -DCMAKE_CXX_FLAGS="-march=native -mtune=generic"
 	cmake --build build/native -j $(JOBS)
 	cd build/native && ctest -j $(JOBS) --timeout 300 --output-on-failure
 
