@@ -203,9 +203,11 @@ OutputChoice choose_output_file(std::filesystem::path& output_file,
 
 bool write_output_file(const std::filesystem::path& output_file, WriteMode mode,
                        const std::string& report) {
+  // What is there now, so that a failed write can be undone.
   std::error_code error;
-  const bool existed = std::filesystem::exists(output_file, error);
-  const bool regular = existed && std::filesystem::is_regular_file(output_file, error);
+  const std::filesystem::file_status before = std::filesystem::status(output_file, error);
+  const bool existed = std::filesystem::exists(before);
+  const bool regular = std::filesystem::is_regular_file(before);
   const std::uintmax_t old_size = regular ? std::filesystem::file_size(output_file, error) : 0;
   const bool size_known = regular && !error;
 
