@@ -190,23 +190,10 @@ InputOutcome read_matrices(std::istream& in, Matrix A, int& m, int& n, Matrix B,
   // the stream's item-by-item extraction.
   std::string text;
   try {
+    char chunk[1 << 14];
     std::streambuf* buffer = in.rdbuf();
-    // Room for the whole rest of a seekable input at once.
-    const auto here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-    const auto end = buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
-    if (here != std::streampos(-1) && end != std::streampos(-1) &&
-        buffer->pubseekpos(here, std::ios_base::in) == here && end > here) {
-      text.reserve(static_cast<std::size_t>(end - here) + 1);
-    }
-    for (;;) {
-      const std::size_t old_size = text.size();
-      const std::size_t spare = text.capacity() - old_size;
-      const std::size_t chunk = spare > 0 ? spare : old_size < 4096 ? 4096 : old_size;
-      text.resize(old_size + chunk);
-      const std::streamsize got =
-          buffer->sgetn(&text[old_size], static_cast<std::streamsize>(chunk));
-      text.resize(old_size + static_cast<std::size_t>(got > 0 ? got : 0));
-      if (got <= 0) break;
+    for (std::streamsize got; (got = buffer->sgetn(chunk, sizeof chunk)) > 0;) {
+      text.append(chunk, static_cast<std::size_t>(got));
     }
   } catch (const std::bad_alloc&) {
     return InputOutcome::cannot_open;  // larger than memory: not readable here
