@@ -9,26 +9,35 @@ WINDOWS_BUILD := build/win64
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
 WINE := /usr/lib/wine/wine64
 
+CTEST := ctest -j $(JOBS) --timeout 300 --output-on-failure
+LINUX_CONFIGURE := cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
+WINDOWS_CONFIGURE := cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
+  -DMATICE_WERROR=$(WERROR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+# $(call build_and_test,FOLDER,CMAKE OPTIONS): configure, build all, run every test.
+define build_and_test
+	cmake -S . -B $(1) -DMATICE_WERROR=$(WERROR) $(2)
+	cmake --build $(1) -j $(JOBS)
+	cd $(1) && $(CTEST)
+endef
+
 .PHONY: run test test-linux test-windows package bench sanitize test-native fuzz tidy clean
 
 run:
-	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(LINUX_CONFIGURE)
 	cmake --build $(LINUX_BUILD) --target matice -j $(JOBS)
 	$(LINUX_BUILD)/matice
 
 test: test-linux test-windows
 
 test-linux:
-	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release -DMATICE_WERROR=$(WERROR)
-	cmake --build $(LINUX_BUILD) -j $(JOBS)
-	cd $(LINUX_BUILD) && ctest -j $(JOBS) --timeout 300 --output-on-failure
+	$(call build_and_test,$(LINUX_BUILD),-DCMAKE_BUILD_TYPE=Release)
 
 test-windows:
 	@if command -v $(MINGW_CXX) >/dev/null && [ -x $(WINE) ]; then \
-	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release -DMATICE_WERROR=$(WERROR) \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake && \
+	  $(WINDOWS_CONFIGURE) && \
 	  cmake --build $(WINDOWS_BUILD) -j $(JOBS) && \
-	  cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --timeout 300 --output-on-failure; \
+	  cd $(WINDOWS_BUILD) && $(CTEST); \
 	elif [ "$(REQUIRE_WINDOWS)" = 1 ]; then \
 	  echo "Windows tests need the packages g++-mingw-w64-x86-64-posix and wine64." >&2; exit 1; \
 	else \
@@ -38,13 +47,12 @@ test-windows:
 # Release archives for Linux and, with the cross compiler, Windows; each is
 # unpacked and run once to check it.
 package:
-	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(LINUX_CONFIGURE)
 	cmake --build $(LINUX_BUILD) --target matice -j $(JOBS)
 	cd $(LINUX_BUILD) && cpack
 	python3 tests/check_package.py $(LINUX_BUILD)/packages/matice-*-linux-*.tar.gz
 	@if command -v $(MINGW_CXX) >/dev/null; then \
-	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake && \
+	  $(WINDOWS_CONFIGURE) && \
 	  cmake --build $(WINDOWS_BUILD) --target matice -j $(JOBS) && \
 	  (cd $(WINDOWS_BUILD) && cpack) && \
 	  if [ -x $(WINE) ]; then \
@@ -59,27 +67,23 @@ clean:
 
 # Times a whole 20 x 20 run against a static one-line C++ program.
 bench:
-	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(LINUX_CONFIGURE)
 	cmake --build $(LINUX_BUILD) --target matice bench_floor -j $(JOBS)
 	python3 bench/run.py $(LINUX_BUILD)/matice $(LINUX_BUILD)/bench/bench_floor
 
 # The whole suite in a debug build with AddressSanitizer and UBSan.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 sanitize:
-	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMATICE_STATIC=OFF -DMATICE_WERROR=$(WERROR) \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
-	cmake --build build/sanitize -j $(JOBS)
-	cd build/sanitize && ctest -j $(JOBS) --timeout 300 --output-on-failure
+	$(call build_and_test,build/sanitize,-DCMAKE_BUILD_TYPE=Debug -DMATICE_STATIC=OFF \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)")
 
 # The suite built for this machine's own processor, with FMA where it has it:
 # the product must round the same. Generic tuning, because some -march tunings
 # (znver2) avoid fusing a reduction like ours even when allowed, which would
 # leave the check with nothing to catch.
 test-native:
-	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DMATICE_WERROR=$(WERROR) \
-	  -DCMAKE_CXX_FLAGS="-march=native -mtune=generic"
-	cmake --build build/native -j $(JOBS)
-	cd build/native && ctest -j $(JOBS) --timeout 300 --output-on-failure
+	$(call build_and_test,build/native,-DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS="-march=native -mtune=generic")
 
 # The input fuzzer for FUZZ_SECONDS, from the seeds in fuzz/corpus.
 FUZZ_SECONDS ?= 60
@@ -94,5 +98,5 @@ fuzz:
 
 # clang-tidy over the program's sources (the Windows layer needs Windows headers).
 tidy:
-	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(LINUX_CONFIGURE)
 	clang-tidy -p $(LINUX_BUILD) --quiet $(filter-out src/platform_win32.cpp,$(wildcard src/*.cpp))
