@@ -1,6 +1,10 @@
 // libFuzzer target for the input reader: any bytes as MATICE.TXT must end in
-// a report or in one of the reader's outcomes, and the hand-made extraction
-// must agree with the stream's operator>> on the same bytes.
+// a report or in one of the reader's outcomes, the same whether the bytes
+// come whole or in chunks split where the fuzzer chooses, and the hand-made
+// extraction must agree with the stream's operator>> on the same bytes.
+//
+// The first byte tells how many of the following bytes are chunk sizes; the
+// rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <string>
 
 #include "matrix.h"
+#include "number_text.h"
 #include "report.h"
 
 namespace {
@@ -26,44 +31,95 @@ void check_against_stream(const std::string& text, Extract extract) {
   std::istringstream in(text);
   Number expected{};
   const bool stream_ok = static_cast<bool>(in >> expected);
-  const char* next = text.data();
+  CharSource source = memory_source(text.data(), text.data() + text.size());
   Number value{};
-  const bool ok = extract(next, text.data() + text.size(), value);
+  const bool ok = extract(source, value);
   if (ok != stream_ok || (ok && std::memcmp(&value, &expected, sizeof value) != 0) ||
-      static_cast<std::size_t>(next - text.data()) != stream_taken(in, text.size())) {
+      static_cast<std::size_t>(source.next - text.data()) != stream_taken(in, text.size())) {
     std::abort();
   }
 }
 
-void check_extraction_matches_stream(const std::string& text) {
-  check_against_stream<int>(text, extract_int);
-  check_against_stream<float>(text, extract_float);
+// The file handed over in chunks of the sizes given, in turn.
+struct Chunks {
+  const char* next;
+  const char* end;
+  const std::uint8_t* sizes;
+  std::size_t count;
+  std::size_t turn;
+};
+
+bool refill_chunk(CharSource& source) {
+  auto& chunks = *static_cast<Chunks*>(source.context);
+  if (chunks.next == chunks.end) return false;
+  const std::size_t wanted = chunks.sizes[chunks.turn++ % chunks.count] + std::size_t{1};
+  const auto left = static_cast<std::size_t>(chunks.end - chunks.next);
+  source.next = chunks.next;
+  chunks.next += wanted < left ? wanted : left;
+  source.end = chunks.next;
+  return true;
+}
+
+bool same_matrix(const Matrix& X, const Matrix& Y) {
+  if (X.rows != Y.rows || X.columns != Y.columns) return false;
+  for (int i = 0; i < X.rows; ++i) {
+    for (int j = 0; j < X.columns; ++j) {
+      if (std::memcmp(&X.entries[i][j], &Y.entries[i][j], sizeof(float)) != 0) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  check_extraction_matches_stream(text);
+  if (size == 0) return 0;
+  const std::size_t size_count = data[0] % 8 < size - 1 ? data[0] % 8 : size - 1;
+  const std::uint8_t* const sizes = data + 1;
+  const std::string text(reinterpret_cast<const char*>(data + 1 + size_count),
+                         size - 1 - size_count);
+  check_against_stream<int>(text, extract_int);
+  check_against_stream<float>(text, extract_float);
 
-  std::istringstream in(text);
-  Matrix A, B, C;
-  int m = 0, n = 0, r = 0, s = 0, bad_line = 0;
-  const InputOutcome outcome = read_matrices(in, A, m, n, B, r, s, bad_line);
+  CharSource whole = memory_source(text.data(), text.data() + text.size());
+  Matrix A, B;
+  std::int64_t bad_line = 0;
+  const InputOutcome outcome = read_matrices(whole, A, B, bad_line);
+
+  if (size_count > 0) {
+    Chunks chunks{text.data(), text.data() + text.size(), sizes, size_count, 0};
+    CharSource pieces;
+    pieces.refill = refill_chunk;
+    pieces.context = &chunks;
+    Matrix A2, B2;
+    std::int64_t bad_line2 = 0;
+    if (read_matrices(pieces, A2, B2, bad_line2) != outcome) std::abort();
+    if (outcome == InputOutcome::bad_item && bad_line2 != bad_line) std::abort();
+    if (outcome == InputOutcome::success && (!same_matrix(A, A2) || !same_matrix(B, B2))) {
+      std::abort();
+    }
+  }
+
   if (outcome != InputOutcome::success) {
     if (input_failure_message(outcome, bad_line).empty()) std::abort();
     if (outcome == InputOutcome::bad_item && bad_line < 1) std::abort();
     return 0;
   }
-  if (m > max_dimension || n > max_dimension || s > max_dimension || n != r) std::abort();
-  multiply(A, m, n, B, s, C);
-  RowTexts A_rows, B_rows, C_rows;
-  format_rows(A, m, n, A_rows);
-  format_rows(B, r, s, B_rows);
-  format_rows(C, m, s, C_rows);
-  std::ostringstream console, file;
-  render_console(console, A_rows, m, B_rows, r, C_rows);
-  render_file(file, A_rows, m, B_rows, r, C_rows);
-  if (file.str().compare(0, 40, "Z textoveho suboru sa nacitali 2 matice.") != 0) std::abort();
+  if (A.rows > max_dimension || A.columns > max_dimension || B.columns > max_dimension ||
+      A.columns != B.rows) {
+    std::abort();
+  }
+  Matrix C;
+  multiply(A, B, C);
+  MatrixText A_text, B_text, C_text;
+  format_matrix(A, A_text);
+  format_matrix(B, B_text);
+  format_matrix(C, C_text);
+  const std::string console = console_report(A_text, B_text, C_text);
+  const std::string file = file_report(A_text, B_text, C_text);
+  if (file.compare(0, 40, "Z textoveho suboru sa nacitali 2 matice.") != 0) std::abort();
+  // The two forms share everything up to the block of C.
+  const std::size_t head = file.rfind("je:\n\nC:");
+  if (head == std::string::npos || console.compare(0, head, file, 0, head) != 0) std::abort();
   return 0;
 }

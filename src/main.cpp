@@ -1,12 +1,15 @@
 // matice: reads two matrices from inputs/MATICE.TXT beside the executable,
 // multiplies them in single precision, shows the report and saves it in
 // outputs/. Every failure ends with a message and exit status 1.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "matrix.h"
+#include "output_file.h"
 #include "paths.h"
 #include "platform.h"
 #include "report.h"
@@ -19,47 +22,64 @@ int fail_with(const std::string& message) {
   return 1;
 }
 
+// A report that could not be shown is a failure too.
+int console_status() {
+  const bool shown = std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && std::cout;
+  return shown ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
+  start_platform();
+  // The console text leaves in a few large writes, not line by line or byte
+  // by byte: it is flushed before every read from standard input, before the
+  // key wait and at the end.
+  (void)std::setvbuf(stdout, nullptr, _IOFBF, 1 << 15);
+
   std::cout << "\nTento program nacita z textoveho suboru matice A a B\n"
             << "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n";
 
   std::filesystem::path input_file;
   std::filesystem::path output_file;
   std::filesystem::path pure_output_path;
-  build_paths("MATICE.TXT", input_file, "VYSLEDOK.TXT", output_file, pure_output_path);
+  const PathsOutcome paths =
+      build_paths("MATICE.TXT", "VYSLEDOK.TXT", input_file, output_file, pure_output_path);
+  if (paths == PathsOutcome::no_output_parent) {
+    // The one failure without the key wait: the program's own folder is gone.
+    const int error = errno;
+    (void)std::fflush(stdout);
+    errno = error;
+    std::perror("_mkdir error");
+    return 1;
+  }
+  if (paths != PathsOutcome::ready) return fail_with(paths_failure_message(paths));
 
   Matrix A;
   Matrix B;
-  Matrix C;
-  int m = 0;
-  int n = 0;
-  int r = 0;
-  int s = 0;
-  int bad_line = 0;
-  const InputOutcome outcome = load_matrices(input_file, A, m, n, B, r, s, bad_line);
-  if (outcome != InputOutcome::success) return fail_with(input_failure_message(outcome, bad_line));
+  std::int64_t bad_line = 0;
+  const InputOutcome input = load_matrices(input_file, A, B, bad_line);
+  if (input != InputOutcome::success) return fail_with(input_failure_message(input, bad_line));
 
-  multiply(A, m, n, B, s, C);
-  RowTexts A_rows;
-  RowTexts B_rows;
-  RowTexts C_rows;
-  format_rows(A, m, n, A_rows);
-  format_rows(B, r, s, B_rows);
-  format_rows(C, m, s, C_rows);
-  render_console(std::cout, A_rows, m, B_rows, r, C_rows);
+  Matrix C;
+  multiply(A, B, C);
+  MatrixText A_text;
+  MatrixText B_text;
+  MatrixText C_text;
+  format_matrix(A, A_text);
+  format_matrix(B, B_text);
+  format_matrix(C, C_text);
+  std::cout << console_report(A_text, B_text, C_text);
 
   std::string shown_name = "VYSLEDOK.TXT";
   WriteMode mode = WriteMode::write;
-  const OutputChoice choice = choose_output_file(output_file, pure_output_path, shown_name, mode);
+  const OutputChoice choice = choose_output_file(pure_output_path, output_file, shown_name, mode);
   if (choice != OutputChoice::chosen) return fail_with(output_failure_message(choice));
 
-  if (!write_output_file(output_file, mode, file_report(A_rows, m, B_rows, r, C_rows))) {
+  if (!write_output_file(file_report(A_text, B_text, C_text), output_file, mode)) {
     return fail_with(write_failure_message(shown_name));
   }
 
   wait_key();
-  // A report that could not be shown is a failure too.
-  return std::ferror(stdout) != 0 || !std::cout ? 1 : 0;
+  return console_status();
 }

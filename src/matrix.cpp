@@ -1,214 +1,122 @@
 #include "matrix.h"
 
-#include <charconv>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <limits>
-#include <new>
+#include <cstdio>
+
+#include "platform.h"
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Where the reading stands, and the lines it has passed, so that a faulty
+// item can be named by its line.
+struct InputReader {
+  CharSource source;
+  std::int64_t line;
+  std::int64_t last_item_line;
+};
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Most entries are short decimals: with at most 7 significant digits and a
-// power of ten up to 10, both operands are exact floats and one division
-// rounds correctly, as the full conversion would.
-float exact_quotient(std::uint32_t digits, int scale) {
-  static const float powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                        1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  return static_cast<float>(digits) / powers_of_ten[scale];
-}
-
-// The whole of [first, last) as a finite float, correctly rounded.
-bool convert_float(const char* first, const char* last, float& value) {
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (first == last || end != last || error == std::errc::invalid_argument) return false;
-  if (error == std::errc::result_out_of_range) {
-    // Too small rounds to zero or a denormal and is no failure; too large is.
-    const std::string text(first, last);
-    value = std::strtof(text.c_str(), nullptr);
-    return value != std::numeric_limits<float>::infinity();
-  }
-  return true;
-}
-
-}  // namespace
-
-bool extract_int(const char*& next, const char* end, int& value) {
-  const char* p = next;
-  while (p != end && is_space(*p)) ++p;
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '-' || *p == '+')) ++p;
-  // Digits are taken however many there are; only the value is range-checked.
-  bool found_digit = false;
-  bool overflow = false;
-  long long magnitude = 0;
-  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-  for (; p != end && is_digit(*p); ++p) {
-    found_digit = true;
-    if (!overflow) {
-      magnitude = magnitude * 10 + (*p - '0');
-      overflow = magnitude > limit;
-    }
-  }
-  next = p;
-  if (!found_digit || overflow) {
-    value = !found_digit ? 0 : negative ? INT_MIN : INT_MAX;
-    return false;
-  }
-  value = static_cast<int>(negative ? -magnitude : magnitude);
-  return true;
-}
-
-bool extract_float(const char*& next, const char* end, float& value) {
-  const char* p = next;
-  while (p != end && is_space(*p)) ++p;
-  // Take what the library takes: a sign, digits, one decimal point, and an
-  // exponent with an optional sign after at least one digit.
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '-' || *p == '+')) ++p;
-  const char* first = p;
-  bool found_mantissa = false;
-  bool found_point = false;
-  bool found_exponent = false;
-  // The short decimal's digits, gathered on the way.
-  std::uint32_t digits = 0;
-  int significant = 0;
-  int scale = 0;
-  while (p != end) {
-    if (is_digit(*p)) {
-      found_mantissa = true;
-      if (significant > 0 || *p != '0') ++significant;
-      if (significant <= 7) {
-        digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
-        if (found_point) ++scale;
-      }
-    } else if (*p == '.' && !found_point && !found_exponent) {
-      found_point = true;
-    } else if ((*p == 'e' || *p == 'E') && !found_exponent && found_mantissa) {
-      found_exponent = true;
-      if (p + 1 != end && (p[1] == '+' || p[1] == '-')) ++p;
-    } else {
-      break;
-    }
-    ++p;
-  }
-  next = p;
-  float magnitude = 0.0f;
-  if (found_mantissa && !found_exponent && significant <= 7 && scale <= 10) {
-    magnitude = exact_quotient(digits, scale);
-  } else if (!convert_float(first, p, magnitude)) {
-    value = 0.0f;
-    return false;
-  }
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
-namespace {
-
-// The reading position, and the line it stands on, so that a faulty item can
-// be named by its line.
-bool next_item(const char*& next, const char* end, int& line) {
-  for (; next != end; ++next) {
-    if (*next == '\n') {
-      ++line;
-    } else if (!is_space(*next)) {
+// Moves to the next item's first character; false at the end of the input.
+bool next_item(InputReader& reader) {
+  CharSource& source = reader.source;
+  for (; has_char(source); ++source.next) {
+    if (*source.next == '\n') {
+      ++reader.line;
+    } else if (!is_space(*source.next)) {
       return true;
     }
   }
   return false;
 }
 
-bool extract(const char*& next, const char* end, int& value) {
-  return extract_int(next, end, value);
-}
-bool extract(const char*& next, const char* end, float& value) {
-  return extract_float(next, end, value);
-}
+bool extract(CharSource& source, int& value) { return extract_int(source, value); }
+bool extract(CharSource& source, float& value) { return extract_float(source, value); }
 
 // Reads one item; on failure bad_line names the item's line, or the last
 // item's line when the input has ended.
 template <typename Number>
-bool read_item(const char*& next, const char* end, Number& value, int& line, int& last_item_line,
-               int& bad_line) {
-  if (!next_item(next, end, line)) {
-    bad_line = last_item_line;
+bool read_item(InputReader& reader, Number& value, std::int64_t& bad_line) {
+  if (!next_item(reader)) {
+    bad_line = reader.last_item_line;
     return false;
   }
-  if (!extract(next, end, value)) {
-    bad_line = line;
+  if (!extract(reader.source, value)) {
+    bad_line = reader.line;
     return false;
   }
-  last_item_line = line;
+  reader.last_item_line = reader.line;
   return true;
 }
 
-bool read_entries(const char*& next, const char* end, Matrix X, int rows, int columns, int& line,
-                  int& last_item_line, int& bad_line) {
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      if (!read_item(next, end, X[i][j], line, last_item_line, bad_line)) return false;
+bool read_entries(InputReader& reader, Matrix& X, std::int64_t& bad_line) {
+  for (int i = 0; i < X.rows; ++i) {
+    for (int j = 0; j < X.columns; ++j) {
+      if (!read_item(reader, X.entries[i][j], bad_line)) return false;
     }
   }
   return true;
 }
 
-InputOutcome parse_matrices(const char* next, const char* end, Matrix A, int& m, int& n, Matrix B,
-                            int& r, int& s, int& bad_line) {
-  int line = 1;
-  int last_item_line = 1;
-  if (!read_item(next, end, m, line, last_item_line, bad_line) ||
-      !read_item(next, end, n, line, last_item_line, bad_line)) {
-    return InputOutcome::cannot_open;
+// The input file read through a buffer of fixed size, so that memory does
+// not grow with the file.
+struct FileChunks {
+  std::FILE* file;
+  bool failed;
+  char buffer[1 << 15];
+};
+
+bool refill_from_file(CharSource& source) {
+  auto& chunks = *static_cast<FileChunks*>(source.context);
+  const std::size_t got = std::fread(chunks.buffer, 1, sizeof chunks.buffer, chunks.file);
+  if (got == 0) {
+    chunks.failed = std::ferror(chunks.file) != 0;
+    return false;
   }
-  if (m > max_dimension || n > max_dimension) return InputOutcome::too_large;
-  if (!read_entries(next, end, A, m, n, line, last_item_line, bad_line) ||
-      !read_item(next, end, r, line, last_item_line, bad_line) ||
-      !read_item(next, end, s, line, last_item_line, bad_line)) {
-    return InputOutcome::bad_item;
-  }
-  if (n != r) return InputOutcome::not_multipliable;
-  if (s > max_dimension) return InputOutcome::too_large;
-  if (!read_entries(next, end, B, r, s, line, last_item_line, bad_line)) {
-    return InputOutcome::bad_item;
-  }
-  return InputOutcome::success;
+  source.next = chunks.buffer;
+  source.end = chunks.buffer + got;
+  return true;
 }
 
 }  // namespace
 
-InputOutcome read_matrices(std::istream& in, Matrix A, int& m, int& n, Matrix B, int& r, int& s,
-                           int& bad_line) {
-  // The file is read whole and parsed in memory, which is far quicker than
-  // the stream's item-by-item extraction.
-  std::string text;
-  try {
-    char chunk[1 << 14];
-    std::streambuf* buffer = in.rdbuf();
-    for (std::streamsize got; (got = buffer->sgetn(chunk, sizeof chunk)) > 0;) {
-      text.append(chunk, static_cast<std::size_t>(got));
-    }
-  } catch (const std::bad_alloc&) {
-    return InputOutcome::cannot_open;  // larger than memory: not readable here
+InputOutcome read_matrices(CharSource& source, Matrix& A, Matrix& B, std::int64_t& bad_line) {
+  InputReader reader{source, 1, 1};
+  InputOutcome outcome = InputOutcome::success;
+  if (!read_item(reader, A.rows, bad_line) || !read_item(reader, A.columns, bad_line)) {
+    outcome = InputOutcome::cannot_open;
+  } else if (A.rows > max_dimension || A.columns > max_dimension) {
+    outcome = InputOutcome::too_large;
+  } else if (!read_entries(reader, A, bad_line) || !read_item(reader, B.rows, bad_line) ||
+             !read_item(reader, B.columns, bad_line)) {
+    outcome = InputOutcome::bad_item;
+  } else if (A.columns != B.rows) {
+    outcome = InputOutcome::not_multipliable;
+  } else if (B.columns > max_dimension) {
+    outcome = InputOutcome::too_large;
+  } else if (!read_entries(reader, B, bad_line)) {
+    outcome = InputOutcome::bad_item;
   }
-  return parse_matrices(text.data(), text.data() + text.size(), A, m, n, B, r, s, bad_line);
+  source = reader.source;
+  return outcome;
 }
 
-InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix A, int& m, int& n,
-                           Matrix B, int& r, int& s, int& bad_line) {
-  std::ifstream in(input_file);
-  if (!in) return InputOutcome::cannot_open;
-  return read_matrices(in, A, m, n, B, r, s, bad_line);
+InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix& A, Matrix& B,
+                           std::int64_t& bad_line) {
+  FileChunks chunks;
+  chunks.file = open_for_reading(input_file);
+  if (chunks.file == nullptr) return InputOutcome::cannot_open;
+  chunks.failed = false;
+  // Our buffer is the only one: the file's own would copy every byte twice.
+  (void)std::setvbuf(chunks.file, nullptr, _IONBF, 0);
+  CharSource source;
+  source.refill = refill_from_file;
+  source.context = &chunks;
+  InputOutcome outcome = read_matrices(source, A, B, bad_line);
+  // A read error is no verdict on the content, whatever was read before it.
+  if (chunks.failed) outcome = InputOutcome::cannot_open;
+  (void)std::fclose(chunks.file);  // opened for reading only
+  return outcome;
 }
 
-std::string input_failure_message(InputOutcome outcome, int bad_line) {
+std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line) {
   switch (outcome) {
     case InputOutcome::success:
       break;
@@ -225,15 +133,17 @@ std::string input_failure_message(InputOutcome outcome, int bad_line) {
   return std::string();
 }
 
-void multiply(const Matrix A, int m, int n, const Matrix B, int s, Matrix C) {
-  for (int i = 0; i < m; ++i) {
-    for (int j = 0; j < s; ++j) {
-      float sum = 0.0f;
-      for (int k = 0; k < n; ++k) {
-        const float product = A[i][k] * B[k][j];
-        sum = sum + product;
-      }
-      C[i][j] = sum;
+void multiply(const Matrix& A, const Matrix& B, Matrix& C) {
+  C.rows = A.rows;
+  C.columns = B.columns;
+  // Row by row, k outside j: each C[i][j] still adds its products in
+  // increasing k from +0, and the loop over j runs on whole vectors.
+  for (int i = 0; i < C.rows; ++i) {
+    float sums[max_dimension] = {};
+    for (int k = 0; k < A.columns; ++k) {
+      const float a = A.entries[i][k];
+      for (int j = 0; j < C.columns; ++j) sums[j] = sums[j] + a * B.entries[k][j];
     }
+    for (int j = 0; j < C.columns; ++j) C.entries[i][j] = sums[j];
   }
 }

@@ -3,17 +3,24 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+enum class PathsOutcome { ready, no_module, no_path, no_output_parent };
 
 // Fills input_file (inputs/ beside the executable), output_file and
 // pure_output_path (outputs/, with its trailing separator), and creates the
-// output folder. Ends the process with status 1 when the executable's path is
-// unavailable or the output folder's parent is missing.
-void build_paths(const char* input_name, std::filesystem::path& input_file,
-                 const char* output_name, std::filesystem::path& output_file,
-                 std::filesystem::path& pure_output_path);
+// output folder. An output folder that exists already, or that cannot be made
+// for any reason but a missing parent, is no failure here. On
+// no_output_parent errno tells the error, for perror.
+PathsOutcome build_paths(const char* input_name, const char* output_name,
+                         std::filesystem::path& input_file, std::filesystem::path& output_file,
+                         std::filesystem::path& pure_output_path);
 
 // The composition alone, from the executable's path; an executable path
 // without a folder gives paths relative to the current folder.
 void compose_paths(const std::filesystem::path& exe, const char* input_name,
-                   std::filesystem::path& input_file, const char* output_name,
+                   const char* output_name, std::filesystem::path& input_file,
                    std::filesystem::path& output_file, std::filesystem::path& pure_output_path);
+
+// The message for no_module and no_path.
+std::string paths_failure_message(PathsOutcome outcome);

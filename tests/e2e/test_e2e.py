@@ -304,16 +304,19 @@ class OutputTests(ProgramTest):
                 self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
                 self.assertEqual(run.output("VYSLEDOK.TXT"), old)
 
-    def test_name_with_a_folder_part_is_refused(self):
-        for name in (b"../evil", b"a/b", b"a\\b", b"c:x"):
-            with self.subTest(name=name):
-                old = self.existing()
-                run = self.run_program(stdin=b"3\n" + name + b"\n")
-                self.assertRun(run, self.dialogue(
-                    "Volba=" + NAME_PROMPT + "\nNazov suboru nesmie obsahovat znaky / \\ ani :\n"), 1)
-                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
-                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
-                self.assertEqual(sorted(os.listdir(self.root)), [self.folder_name])
+    def test_name_is_taken_as_typed_with_its_folder_part(self):
+        # A folder that is not there: the write fails, nothing else changes.
+        old = self.existing()
+        run = self.run_program(stdin=b"3\nno/where\n")
+        self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT) + write_failed("no/where.txt"), 1)
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+        self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+        # A folder that is there: the report is written in it.
+        run = self.run_program(stdin=b"3\n../mimo\n")
+        self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT), 0)
+        with open(os.path.join(self.folder, "mimo.txt"), "rb") as f:
+            self.assertEqual(f.read(), text(EXAMPLE_FILE))
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
 
     def test_folder_in_the_output_file_place(self):
         os.makedirs(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"))

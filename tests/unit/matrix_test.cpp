@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -15,8 +18,30 @@ using namespace std::string_literals;
 struct ReadCase {
   std::string text;
   InputOutcome outcome;
-  int bad_line;  // checked for bad_item only
+  std::int64_t bad_line;  // checked for bad_item only
 };
+
+InputOutcome read_text(const std::string& text, Matrix& A, Matrix& B, std::int64_t& bad_line) {
+  CharSource source = memory_source(text.data(), text.data() + text.size());
+  return read_matrices(source, A, B, bad_line);
+}
+
+// The same text in pieces of a few characters, as a file comes in chunks.
+struct Pieces {
+  const char* next;
+  const char* end;
+  std::size_t size;
+};
+
+bool refill_piece(CharSource& source) {
+  auto& pieces = *static_cast<Pieces*>(source.context);
+  if (pieces.next == pieces.end) return false;
+  const std::size_t left = static_cast<std::size_t>(pieces.end - pieces.next);
+  source.next = pieces.next;
+  pieces.next += left < pieces.size ? left : pieces.size;
+  source.end = pieces.next;
+  return true;
+}
 
 std::ostream& operator<<(std::ostream& os, const ReadCase& c) { return os << testing::PrintToString(c.text); }
 
@@ -24,12 +49,27 @@ class ReadMatrices : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadMatrices, GivesOutcomeAndLine) {
   const ReadCase& c = GetParam();
-  std::istringstream in(c.text);
   Matrix A, B;
-  int m = 0, n = 0, r = 0, s = 0, bad_line = 0;
-  EXPECT_EQ(read_matrices(in, A, m, n, B, r, s, bad_line), c.outcome);
+  std::int64_t bad_line = 0;
+  EXPECT_EQ(read_text(c.text, A, B, bad_line), c.outcome);
   if (c.outcome == InputOutcome::bad_item) {
     EXPECT_EQ(bad_line, c.bad_line);
+  }
+}
+
+TEST_P(ReadMatrices, SameInPiecesOfAnySize) {
+  const ReadCase& c = GetParam();
+  for (std::size_t size : {1, 2, 3, 7}) {
+    Pieces pieces{c.text.data(), c.text.data() + c.text.size(), size};
+    CharSource source;
+    source.refill = refill_piece;
+    source.context = &pieces;
+    Matrix A, B;
+    std::int64_t bad_line = 0;
+    EXPECT_EQ(read_matrices(source, A, B, bad_line), c.outcome) << size;
+    if (c.outcome == InputOutcome::bad_item) {
+      EXPECT_EQ(bad_line, c.bad_line) << size;
+    }
   }
 }
 
@@ -40,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"2 3 1 2 3 4 5 6 3 2 1 0 0 1 1 1", InputOutcome::success, 0},
         ReadCase{"2 3\r\n1 2 3\r\n4 5 6\r\n3 2\r\n1 0\r\n0 1\r\n1 1\r\n", InputOutcome::success,
                  0},
+        ReadCase{"1 1\r\nx\r\n", InputOutcome::bad_item, 2},
+        ReadCase{"2\v2\f1 2\v3 4 2 1\r5\r6", InputOutcome::success, 0},
         ReadCase{"1 1\n2\n1 1\n3\nanything after B", InputOutcome::success, 0},
         ReadCase{"0 0\n0 0", InputOutcome::success, 0},
         ReadCase{"-1 -2\n-2 5", InputOutcome::success, 0},
@@ -71,28 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"1 1\n1\0 1 1 1"s, InputOutcome::bad_item, 2}));
 
 TEST(ReadMatrices, FillsCountsAndEntries) {
-  std::istringstream in("2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n");
   Matrix A, B;
-  int m = 0, n = 0, r = 0, s = 0, bad_line = 0;
-  ASSERT_EQ(read_matrices(in, A, m, n, B, r, s, bad_line), InputOutcome::success);
-  EXPECT_EQ(m, 2);
-  EXPECT_EQ(n, 3);
-  EXPECT_EQ(r, 3);
-  EXPECT_EQ(s, 2);
-  EXPECT_EQ(A[1][2], 6.0f);
-  EXPECT_EQ(B[2][0], 1.0f);
-  EXPECT_EQ(B[0][1], 0.0f);
+  std::int64_t bad_line = 0;
+  ASSERT_EQ(read_text("2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n", A, B, bad_line),
+            InputOutcome::success);
+  EXPECT_EQ(A.rows, 2);
+  EXPECT_EQ(A.columns, 3);
+  EXPECT_EQ(B.rows, 3);
+  EXPECT_EQ(B.columns, 2);
+  EXPECT_EQ(A.entries[1][2], 6.0f);
+  EXPECT_EQ(B.entries[2][0], 1.0f);
+  EXPECT_EQ(B.entries[0][1], 0.0f);
 }
 
 TEST(ReadMatrices, CountWithFractionLeavesItForTheFirstEntry) {
-  std::istringstream in("1 3.5 2 3\n3 1\n1\n1\n1\n");
   Matrix A, B;
-  int m = 0, n = 0, r = 0, s = 0, bad_line = 0;
-  ASSERT_EQ(read_matrices(in, A, m, n, B, r, s, bad_line), InputOutcome::success);
-  EXPECT_EQ(n, 3);
-  EXPECT_EQ(A[0][0], 0.5f);
-  EXPECT_EQ(A[0][1], 2.0f);
-  EXPECT_EQ(A[0][2], 3.0f);
+  std::int64_t bad_line = 0;
+  ASSERT_EQ(read_text("1 3.5 2 3\n3 1\n1\n1\n1\n", A, B, bad_line), InputOutcome::success);
+  EXPECT_EQ(A.columns, 3);
+  EXPECT_EQ(A.entries[0][0], 0.5f);
+  EXPECT_EQ(A.entries[0][1], 2.0f);
+  EXPECT_EQ(A.entries[0][2], 3.0f);
 }
 
 TEST(ReadMatrices, TwentyByTwentyIsAccepted) {
@@ -100,12 +141,37 @@ TEST(ReadMatrices, TwentyByTwentyIsAccepted) {
   for (int k = 0; k < 400; ++k) text += std::to_string(k) + " ";
   text += "\n20 20\n";
   for (int k = 0; k < 400; ++k) text += "-1.25 ";
-  std::istringstream in(text);
   Matrix A, B;
-  int m = 0, n = 0, r = 0, s = 0, bad_line = 0;
-  ASSERT_EQ(read_matrices(in, A, m, n, B, r, s, bad_line), InputOutcome::success);
-  EXPECT_EQ(A[19][19], 399.0f);
-  EXPECT_EQ(B[19][19], -1.25f);
+  std::int64_t bad_line = 0;
+  ASSERT_EQ(read_text(text, A, B, bad_line), InputOutcome::success);
+  EXPECT_EQ(A.entries[19][19], 399.0f);
+  EXPECT_EQ(B.entries[19][19], -1.25f);
+}
+
+// Reading stops at the verdict: what follows is never asked for.
+TEST(ReadMatrices, ReadsNoFurtherThanTheVerdict) {
+  const std::pair<std::string, InputOutcome> cases[] = {
+      {"", InputOutcome::cannot_open},
+      {"2 3\n1 2 3\n4 5 6\n2 3", InputOutcome::not_multipliable},
+      {"1 1 5 1 1 6", InputOutcome::success}};
+  for (const auto& [text, outcome] : cases) {
+    const std::string endless = text + "x " + std::string(1000, '7');
+    CharSource source = memory_source(endless.data(), endless.data() + endless.size());
+    Matrix A, B;
+    std::int64_t bad_line = 0;
+    EXPECT_EQ(read_matrices(source, A, B, bad_line), outcome) << text;
+    EXPECT_EQ(source.next, endless.data() + text.size()) << text;
+  }
+}
+
+TEST(LoadMatrices, AFolderOrAMissingFileCannotBeOpened) {
+  const std::filesystem::path folder = testing::TempDir() + "matice_load_test";
+  std::filesystem::create_directories(folder);
+  Matrix A, B;
+  std::int64_t bad_line = 0;
+  EXPECT_EQ(load_matrices(folder, A, B, bad_line), InputOutcome::cannot_open);
+  EXPECT_EQ(load_matrices(folder / "missing", A, B, bad_line), InputOutcome::cannot_open);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(InputFailureMessage, NamesTheLine) {
@@ -115,22 +181,45 @@ TEST(InputFailureMessage, NamesTheLine) {
 }
 
 float product_1x1(const float a_row[], const float b_column[], int n) {
-  Matrix A{}, B{}, C{};
+  Matrix A{1, n, {}}, B{n, 1, {}}, C{};
   for (int k = 0; k < n; ++k) {
-    A[0][k] = a_row[k];
-    B[k][0] = b_column[k];
+    A.entries[0][k] = a_row[k];
+    B.entries[k][0] = b_column[k];
   }
-  multiply(A, 1, n, B, 1, C);
-  return C[0][0];
+  multiply(A, B, C);
+  return C.entries[0][0];
 }
 
 TEST(Multiply, Example) {
-  Matrix A{{1, 2, 3}, {4, 5, 6}}, B{{1, 0}, {0, 1}, {1, 1}}, C{};
-  multiply(A, 2, 3, B, 2, C);
-  EXPECT_EQ(C[0][0], 4.0f);
-  EXPECT_EQ(C[0][1], 5.0f);
-  EXPECT_EQ(C[1][0], 10.0f);
-  EXPECT_EQ(C[1][1], 11.0f);
+  Matrix A{2, 3, {{1, 2, 3}, {4, 5, 6}}}, B{3, 2, {{1, 0}, {0, 1}, {1, 1}}}, C{};
+  multiply(A, B, C);
+  EXPECT_EQ(C.rows, 2);
+  EXPECT_EQ(C.columns, 2);
+  EXPECT_EQ(C.entries[0][0], 4.0f);
+  EXPECT_EQ(C.entries[0][1], 5.0f);
+  EXPECT_EQ(C.entries[1][0], 10.0f);
+  EXPECT_EQ(C.entries[1][1], 11.0f);
+}
+
+// C has A's rows and B's columns, and nothing beyond them is written.
+TEST(Multiply, MoreRowsThanColumnsAndTheOtherWayRound) {
+  Matrix C;
+  std::memset(&C, 0xFF, sizeof C);
+  const Matrix tall{3, 1, {{1}, {2}, {3}}}, wide{1, 2, {{4, -5}}};
+  multiply(tall, wide, C);
+  EXPECT_EQ(C.rows, 3);
+  EXPECT_EQ(C.columns, 2);
+  const float expected[3][2] = {{4, -5}, {8, -10}, {12, -15}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 2; ++j) EXPECT_EQ(C.entries[i][j], expected[i][j]) << i << "," << j;
+  EXPECT_TRUE(std::isnan(C.entries[0][2]));
+  EXPECT_TRUE(std::isnan(C.entries[3][0]));
+
+  const Matrix row{1, 3, {{1, 2, 3}}}, column{3, 1, {{4}, {5}, {6}}};
+  multiply(row, column, C);
+  EXPECT_EQ(C.rows, 1);
+  EXPECT_EQ(C.columns, 1);
+  EXPECT_EQ(C.entries[0][0], 32.0f);
 }
 
 TEST(Multiply, RoundsEveryStepInSinglePrecision) {
@@ -155,13 +244,13 @@ TEST(Multiply, NegativeZeroProductBecomesPlusZero) {
 }
 
 TEST(Multiply, EmptyInnerDimensionGivesZeros) {
-  Matrix A{}, B{}, C;
-  std::memset(C, 0xFF, sizeof C);
-  multiply(A, 2, 0, B, 3, C);
+  Matrix A{2, 0, {}}, B{0, 3, {}}, C;
+  std::memset(&C, 0xFF, sizeof C);
+  multiply(A, B, C);
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 3; ++j) {
-      EXPECT_EQ(C[i][j], 0.0f);
-      EXPECT_FALSE(std::signbit(C[i][j]));
+      EXPECT_EQ(C.entries[i][j], 0.0f);
+      EXPECT_FALSE(std::signbit(C.entries[i][j]));
     }
 }
 
@@ -170,21 +259,21 @@ TEST(Multiply, EmptyInnerDimensionGivesZeros) {
 TEST(Multiply, TwentyByTwentyMatchesStepByStepRounding) {
   std::mt19937 random(12345);
   std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
-  Matrix A, B, C;
+  Matrix A{20, 20, {}}, B{20, 20, {}}, C;
   for (int i = 0; i < 20; ++i)
     for (int j = 0; j < 20; ++j) {
-      A[i][j] = value(random) / 7.0f;
-      B[i][j] = value(random) * 3.3f;
+      A.entries[i][j] = value(random) / 7.0f;
+      B.entries[i][j] = value(random) * 3.3f;
     }
-  multiply(A, 20, 20, B, 20, C);
+  multiply(A, B, C);
   for (int i = 0; i < 20; ++i)
     for (int j = 0; j < 20; ++j) {
       volatile float sum = 0.0f;
       for (int k = 0; k < 20; ++k) {
-        volatile float product = A[i][k] * B[k][j];
+        volatile float product = A.entries[i][k] * B.entries[k][j];
         sum = sum + product;
       }
-      EXPECT_EQ(C[i][j], sum) << i << "," << j;
+      EXPECT_EQ(C.entries[i][j], sum) << i << "," << j;
     }
 }
 

@@ -9,7 +9,7 @@ namespace {
 TEST(ComposePaths, FilesLieBesideTheExecutable) {
   const fs::path folder = fs::path("some") / "folder";
   fs::path input_file, output_file, pure_output_path;
-  compose_paths(folder / "matice", "MATICE.TXT", input_file, "VYSLEDOK.TXT", output_file,
+  compose_paths(folder / "matice", "MATICE.TXT", "VYSLEDOK.TXT", input_file, output_file,
                 pure_output_path);
   EXPECT_EQ(input_file, folder / "inputs" / "MATICE.TXT");
   EXPECT_EQ(output_file, folder / "outputs" / "VYSLEDOK.TXT");
@@ -19,7 +19,7 @@ TEST(ComposePaths, FilesLieBesideTheExecutable) {
 
 TEST(ComposePaths, ExecutableWithoutFolderGivesRelativePaths) {
   fs::path input_file, output_file, pure_output_path;
-  compose_paths("matice", "MATICE.TXT", input_file, "VYSLEDOK.TXT", output_file,
+  compose_paths("matice", "MATICE.TXT", "VYSLEDOK.TXT", input_file, output_file,
                 pure_output_path);
   EXPECT_EQ(input_file, fs::path("inputs") / "MATICE.TXT");
   EXPECT_EQ(output_file, fs::path("outputs") / "VYSLEDOK.TXT");
@@ -29,7 +29,7 @@ TEST(ComposePaths, LongFolderIsKeptWhole) {
   fs::path folder = fs::path("root");
   for (int i = 0; i < 40; ++i) folder /= "folder_number_" + std::to_string(i);
   fs::path input_file, output_file, pure_output_path;
-  compose_paths(folder / "matice", "MATICE.TXT", input_file, "VYSLEDOK.TXT", output_file,
+  compose_paths(folder / "matice", "MATICE.TXT", "VYSLEDOK.TXT", input_file, output_file,
                 pure_output_path);
   EXPECT_GT(input_file.native().size(), 600u);
   EXPECT_EQ(input_file, folder / "inputs" / "MATICE.TXT");

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <initializer_list>
 
 namespace {
 
@@ -45,32 +45,40 @@ const char* const file_example =
     "     10.00   11.00\n"
     "  \n";
 
-template <typename Render>
-std::string render(Render render_function, const Matrix A, int m, int n, const Matrix B, int r,
-                   int s, const Matrix C) {
-  RowTexts A_rows, B_rows, C_rows;
-  format_rows(A, m, n, A_rows);
-  format_rows(B, r, s, B_rows);
-  format_rows(C, m, s, C_rows);
-  std::ostringstream os;
-  render_function(os, A_rows, m, B_rows, r, C_rows);
-  return os.str();
+// A matrix of zeros with the given counts.
+Matrix matrix(int rows, int columns) { return Matrix{rows, columns, {}}; }
+
+// Entries given row by row for a matrix of the given width.
+Matrix rows_of(int rows, int columns, std::initializer_list<float> entries) {
+  Matrix X{rows, columns, {}};
+  int k = 0;
+  for (float entry : entries) {
+    X.entries[k / columns][k % columns] = entry;
+    ++k;
+  }
+  return X;
 }
 
-std::string console_text(const Matrix A, int m, int n, const Matrix B, int r, int s,
-                         const Matrix C) {
-  return render(render_console, A, m, n, B, r, s, C);
+template <typename Report>
+std::string render(Report report, const Matrix& A, const Matrix& B, const Matrix& C) {
+  MatrixText A_text, B_text, C_text;
+  format_matrix(A, A_text);
+  format_matrix(B, B_text);
+  format_matrix(C, C_text);
+  return report(A_text, B_text, C_text);
 }
 
-std::string file_text(const Matrix A, int m, int n, const Matrix B, int r, int s,
-                      const Matrix C) {
-  return render(render_file, A, m, n, B, r, s, C);
+std::string console_text(const Matrix& A, const Matrix& B, const Matrix& C) {
+  return render(console_report, A, B, C);
+}
+
+std::string file_text(const Matrix& A, const Matrix& B, const Matrix& C) {
+  return render(file_report, A, B, C);
 }
 
 // One entry as it stands in a row of A on the console.
 std::string cell(float value) {
-  Matrix A{{value}}, B{}, C{};
-  const std::string text = console_text(A, 1, 1, B, 0, 0, C);
+  const std::string text = console_text(rows_of(1, 1, {value}), matrix(0, 0), matrix(1, 0));
   const std::string prefix = "Z textoveho suboru sa nacitali 2 matice.\n\nA:";
   const std::size_t end = text.find("\n  \nB:");
   EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0);
@@ -78,35 +86,52 @@ std::string cell(float value) {
 }
 
 TEST(Report, ExampleOnConsoleAndInFile) {
-  Matrix A{{1, 2, 3}, {4, 5, 6}}, B{{1, 0}, {0, 1}, {1, 1}}, C{{4, 5}, {10, 11}};
-  EXPECT_EQ(console_text(A, 2, 3, B, 3, 2, C), console_example);
-  EXPECT_EQ(file_text(A, 2, 3, B, 3, 2, C), file_example);
+  const Matrix A = rows_of(2, 3, {1, 2, 3, 4, 5, 6});
+  const Matrix B = rows_of(3, 2, {1, 0, 0, 1, 1, 1});
+  const Matrix C = rows_of(2, 2, {4, 5, 10, 11});
+  EXPECT_EQ(console_text(A, B, C), console_example);
+  EXPECT_EQ(file_text(A, B, C), file_example);
 }
 
 TEST(Report, NoRowsInA) {
-  Matrix A{}, B{{1, 2}}, C{};
+  const Matrix A = matrix(0, 1), B = rows_of(1, 2, {1, 2}), C = matrix(0, 2);
   const std::string head =
       "Z textoveho suboru sa nacitali 2 matice.\n\nA:\nB:    1.00    2.00\n  \n"
       "Vysledna matica C=A*B je:\n\n";
-  EXPECT_EQ(console_text(A, 0, 1, B, 1, 2, C), head);
-  EXPECT_EQ(file_text(A, 0, 1, B, 1, 2, C), head + "C:\n");
+  EXPECT_EQ(console_text(A, B, C), head);
+  EXPECT_EQ(file_text(A, B, C), head + "C:\n");
 }
 
 TEST(Report, NoColumnsInAAndNoRowsInB) {
-  Matrix A{}, B{}, C{{0, 0}, {0, 0}};
-  EXPECT_EQ(console_text(A, 2, 0, B, 0, 2, C),
+  const Matrix A = matrix(2, 0), B = matrix(0, 2), C = matrix(2, 2);
+  EXPECT_EQ(console_text(A, B, C),
             "Z textoveho suboru sa nacitali 2 matice.\n\nA:\n  \n  \nB:\n"
             "Vysledna matica C=A*B je:\n\n      0.00    0.00\n      0.00    0.00\n");
 }
 
 TEST(Report, NegativeCountsShowNoEntries) {
-  Matrix A{}, B{}, C{};
-  EXPECT_EQ(console_text(A, -1, -2, B, -2, 5, C),
+  EXPECT_EQ(console_text(matrix(-1, -2), matrix(-2, 5), matrix(-1, 5)),
             "Z textoveho suboru sa nacitali 2 matice.\n\nA:\nB:\n"
             "Vysledna matica C=A*B je:\n\n");
-  EXPECT_EQ(file_text(A, 3, -2, B, -2, -1, C),
+  EXPECT_EQ(file_text(matrix(3, -2), matrix(-2, -1), matrix(3, -1)),
             "Z textoveho suboru sa nacitali 2 matice.\n\nA:\n  \n  \n  \nB:\n"
             "Vysledna matica C=A*B je:\n\nC:\n  \n  \n  \n");
+}
+
+// C has A's rows and B's columns: a product with more rows than columns,
+// shown whole on the console and in the file.
+TEST(Report, ProductWithMoreRowsThanColumns) {
+  const Matrix A = rows_of(3, 1, {1, 2, 3}), B = rows_of(1, 2, {4, -5});
+  Matrix C;
+  multiply(A, B, C);
+  const std::string head =
+      "Z textoveho suboru sa nacitali 2 matice.\n\n"
+      "A:    1.00\n      2.00\n      3.00\n  \nB:    4.00   -5.00\n  \n"
+      "Vysledna matica C=A*B je:\n\n";
+  EXPECT_EQ(console_text(A, B, C),
+            head + "      4.00   -5.00\n      8.00  -10.00\n     12.00  -15.00\n");
+  EXPECT_EQ(file_text(A, B, C),
+            head + "C:    4.00   -5.00\n      8.00  -10.00\n     12.00  -15.00\n  \n");
 }
 
 TEST(Report, EntryFormat) {
@@ -119,65 +144,6 @@ TEST(Report, EntryFormat) {
   EXPECT_EQ(cell(0.375f), "    0.38");
   EXPECT_EQ(cell(std::numeric_limits<float>::max()),
             "340282346638528859811704183484516925440.00");
-}
-
-// What the stream writes for one entry: the reference for the formatter.
-std::string stream_entry(float value) {
-  std::ostringstream expected;
-  expected << std::fixed << std::setprecision(2) << std::setw(8) << value;
-  return expected.str();
-}
-
-std::string formatted(float value) {
-  std::string text;
-  append_entry(text, value);
-  return text;
-}
-
-float from_bits(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-TEST(AppendEntry, EdgeValuesAsTheStreamWritesThem) {
-  const float inf = std::numeric_limits<float>::infinity();
-  std::vector<float> values = {0.0f, -0.0f, 0.005f, -0.005f, 0.015f, 0.025f, 0.125f, 0.375f,
-                               -0.125f, 2.675f, 1.005f, 99.995f, 0.5f, 1e-45f, -1e-45f,
-                               std::numeric_limits<float>::min(),
-                               std::numeric_limits<float>::denorm_min(),
-                               std::numeric_limits<float>::max(),
-                               -std::numeric_limits<float>::max(), 16777216.0f, 16777217.0f,
-                               8388607.5f, 4194303.75f, 1e10f, 123456.789f, 99999.99f, inf,
-                               -inf, std::numeric_limits<float>::quiet_NaN(),
-                               -std::numeric_limits<float>::quiet_NaN(), inf - inf};
-  // Exact ties at the second decimal: k/4 and k/8 for many k.
-  for (int k = -4000; k <= 4000; ++k) values.push_back(static_cast<float>(k) / 8.0f);
-  // Every power of two, and its neighbours.
-  for (int e = -149; e <= 127; ++e) {
-    const float p = std::ldexp(1.0f, e);
-    values.insert(values.end(), {p, std::nextafter(p, 0.0f), std::nextafter(p, inf), -p});
-  }
-  for (float value : values) EXPECT_EQ(formatted(value), stream_entry(value)) << value;
-}
-
-TEST(AppendEntry, RandomValuesAsTheStreamWritesThem) {
-  std::mt19937 random(2026);
-  std::uniform_int_distribution<std::uint32_t> bits;
-  std::uniform_real_distribution<float> ordinary(-100000.0f, 100000.0f);
-  int mismatches = 0;
-  for (int k = 0; k < 200000 && mismatches < 10; ++k) {
-    const float a = from_bits(bits(random));
-    const float b = ordinary(random);
-    const float c = std::round(ordinary(random) * 8.0f) / 800.0f;
-    for (float value : {a, b, c}) {
-      if (formatted(value) != stream_entry(value)) {
-        ++mismatches;
-        ADD_FAILURE() << std::hexfloat << value << ": " << formatted(value)
-                      << " != " << stream_entry(value);
-      }
-    }
-  }
 }
 
 }  // namespace
