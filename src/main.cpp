@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -40,12 +39,9 @@ int main() {
   std::cout << "\nTento program nacita z textoveho suboru matice A a B\n"
             << "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n";
 
-  std::filesystem::path input_file;
-  std::filesystem::path output_file;
-  std::filesystem::path pure_output_path;
-  const PathsOutcome paths =
-      build_paths("MATICE.TXT", "VYSLEDOK.TXT", input_file, output_file, pure_output_path);
-  if (paths == PathsOutcome::no_output_parent) {
+  ProgramPaths paths;
+  const PathsOutcome located = build_paths(FileNames{"MATICE.TXT", "VYSLEDOK.TXT"}, paths);
+  if (located == PathsOutcome::no_output_parent) {
     // The one failure without the key wait: the program's own folder is gone.
     const int error = errno;
     (void)std::fflush(stdout);
@@ -53,12 +49,12 @@ int main() {
     std::perror("_mkdir error");
     return 1;
   }
-  if (paths != PathsOutcome::ready) return fail_with(paths_failure_message(paths));
+  if (located != PathsOutcome::ready) return fail_with(paths_failure_message(located));
 
   Matrix A;
   Matrix B;
   std::int64_t bad_line = 0;
-  const InputOutcome input = load_matrices(input_file, A, B, bad_line);
+  const InputOutcome input = load_matrices(paths.input_file, A, B, bad_line);
   if (input != InputOutcome::success) return fail_with(input_failure_message(input, bad_line));
 
   Matrix C;
@@ -73,10 +69,11 @@ int main() {
 
   std::string shown_name = "VYSLEDOK.TXT";
   WriteMode mode = WriteMode::write;
-  const OutputChoice choice = choose_output_file(pure_output_path, output_file, shown_name, mode);
+  const OutputChoice choice =
+      choose_output_file(paths.pure_output_path, paths.output_file, shown_name, mode);
   if (choice != OutputChoice::chosen) return fail_with(output_failure_message(choice));
 
-  if (!write_output_file(file_report(A_text, B_text, C_text), output_file, mode)) {
+  if (!write_output_file(file_report(A_text, B_text, C_text), paths.output_file, mode)) {
     return fail_with(write_failure_message(shown_name));
   }
 

@@ -9,7 +9,7 @@ namespace {
 // Where the reading stands, and the lines it has passed, so that a faulty
 // item can be named by its line.
 struct InputReader {
-  CharSource source;
+  CharSource& source;
   std::int64_t line;
   std::int64_t last_item_line;
 };
@@ -79,23 +79,18 @@ bool refill_from_file(CharSource& source) {
 
 InputOutcome read_matrices(CharSource& source, Matrix& A, Matrix& B, std::int64_t& bad_line) {
   InputReader reader{source, 1, 1};
-  InputOutcome outcome = InputOutcome::success;
   if (!read_item(reader, A.rows, bad_line) || !read_item(reader, A.columns, bad_line)) {
-    outcome = InputOutcome::cannot_open;
-  } else if (A.rows > max_dimension || A.columns > max_dimension) {
-    outcome = InputOutcome::too_large;
-  } else if (!read_entries(reader, A, bad_line) || !read_item(reader, B.rows, bad_line) ||
-             !read_item(reader, B.columns, bad_line)) {
-    outcome = InputOutcome::bad_item;
-  } else if (A.columns != B.rows) {
-    outcome = InputOutcome::not_multipliable;
-  } else if (B.columns > max_dimension) {
-    outcome = InputOutcome::too_large;
-  } else if (!read_entries(reader, B, bad_line)) {
-    outcome = InputOutcome::bad_item;
+    return InputOutcome::cannot_open;
   }
-  source = reader.source;
-  return outcome;
+  if (A.rows > max_dimension || A.columns > max_dimension) return InputOutcome::too_large;
+  if (!read_entries(reader, A, bad_line) || !read_item(reader, B.rows, bad_line) ||
+      !read_item(reader, B.columns, bad_line)) {
+    return InputOutcome::bad_item;
+  }
+  if (A.columns != B.rows) return InputOutcome::not_multipliable;
+  if (B.columns > max_dimension) return InputOutcome::too_large;
+  if (!read_entries(reader, B, bad_line)) return InputOutcome::bad_item;
+  return InputOutcome::success;
 }
 
 InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix& A, Matrix& B,

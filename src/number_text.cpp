@@ -1,5 +1,6 @@
 #include "number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -204,13 +205,33 @@ char* put_digits(char* end, std::uint64_t n) {
   return end;
 }
 
-// The digits of mantissa * 2^exponent, a whole number below 2^128 too large
-// for 64 bits: in base 10^9, doubled 28 places at a time.
-char* put_large_whole(char* end, std::uint64_t mantissa, int exponent) {
+// A finite float as mantissa * 2^exponent, from its binary32 fields.
+struct BinaryParts {
+  std::uint64_t mantissa;
+  int exponent;
+  bool negative;
+};
+
+BinaryParts binary_parts(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
+  BinaryParts parts{bits & 0x7FFFFF, -149, (bits >> 31) != 0};
+  if (biased_exponent != 0) {
+    parts.mantissa |= 0x800000;
+    parts.exponent = biased_exponent - 150;
+  }
+  return parts;
+}
+
+// The digits of a whole number below 2^128 too large for 64 bits: in base
+// 10^9, doubled 28 places at a time.
+char* put_large_whole(const BinaryParts& whole, char* end) {
   const std::uint32_t base = 1000000000;
-  std::uint32_t limbs[5] = {static_cast<std::uint32_t>(mantissa % base),
-                            static_cast<std::uint32_t>(mantissa / base)};
+  std::uint32_t limbs[5] = {static_cast<std::uint32_t>(whole.mantissa % base),
+                            static_cast<std::uint32_t>(whole.mantissa / base)};
   int used = 2;
+  int exponent = whole.exponent;
   while (exponent > 0) {
     const int step = exponent < 28 ? exponent : 28;
     std::uint64_t carry = 0;
@@ -238,36 +259,26 @@ char* write_entry(float value, char* out) {
     std::ostringstream stream;
     stream << std::fixed << std::setprecision(2) << std::setw(entry_width) << value;
     const std::string text = stream.str();
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
+    return std::copy(text.begin(), text.end(), out);
   }
-  // value = mantissa * 2^exponent, from the binary32 fields.
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
-  std::uint64_t mantissa = bits & 0x7FFFFF;
-  int exponent = -149;
-  if (biased_exponent != 0) {
-    mantissa |= 0x800000;
-    exponent = biased_exponent - 150;
-  }
+  const BinaryParts parts = binary_parts(value);
 
   // Built backwards from the end of a field, then moved to out.
   char field[max_entry_size];
   char* const end = field + sizeof field;
   char* first = end;
-  if (exponent >= 0) {
+  if (parts.exponent >= 0) {
     *--first = '0';
     *--first = '0';
     *--first = '.';
-    first = exponent <= 40 ? put_digits(first, mantissa << exponent)
-                           : put_large_whole(first, mantissa, exponent);
+    first = parts.exponent <= 40 ? put_digits(first, parts.mantissa << parts.exponent)
+                                 : put_large_whole(parts, first);
   } else {
     // The exact value rounded to hundredths, ties to even, as printf does.
-    const int shift = -exponent;
+    const int shift = -parts.exponent;
     std::uint64_t hundredths = 0;
     if (shift < 64) {
-      const std::uint64_t scaled = mantissa * 100;  // below 2^31
+      const std::uint64_t scaled = parts.mantissa * 100;  // below 2^31
       const std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
       const std::uint64_t half = std::uint64_t{1} << (shift - 1);
       hundredths = scaled >> shift;
@@ -278,11 +289,9 @@ char* write_entry(float value, char* out) {
     *--first = '.';
     first = put_digits(first, hundredths / 100);
   }
-  if ((bits >> 31) != 0) *--first = '-';
+  if (parts.negative) *--first = '-';
   while (end - first < entry_width) *--first = ' ';
-  const auto size = static_cast<std::size_t>(end - first);
-  std::memcpy(out, first, size);
-  return out + size;
+  return std::copy(first, end, out);
 }
 
 void append_entry(float value, std::string& text) {

@@ -4,19 +4,15 @@
 
 #include "platform.h"
 
-void compose_paths(const std::filesystem::path& exe, const char* input_name,
-                   const char* output_name, std::filesystem::path& input_file,
-                   std::filesystem::path& output_file, std::filesystem::path& pure_output_path) {
+void compose_paths(const std::filesystem::path& exe, const FileNames& names, ProgramPaths& paths) {
   // The executable's folder, not the current working folder.
   const std::filesystem::path current_path = exe.parent_path();
-  input_file = current_path / "inputs" / input_name;
-  pure_output_path = current_path / "outputs" / "";
-  output_file = pure_output_path / output_name;
+  paths.input_file = current_path / "inputs" / names.input;
+  paths.pure_output_path = current_path / "outputs" / "";
+  paths.output_file = paths.pure_output_path / names.output;
 }
 
-PathsOutcome build_paths(const char* input_name, const char* output_name,
-                         std::filesystem::path& input_file, std::filesystem::path& output_file,
-                         std::filesystem::path& pure_output_path) {
+PathsOutcome build_paths(const FileNames& names, ProgramPaths& paths) {
   std::filesystem::path exePath;
   switch (find_executable(exePath)) {
     case ExeLookup::found:
@@ -26,11 +22,11 @@ PathsOutcome build_paths(const char* input_name, const char* output_name,
     case ExeLookup::no_path:
       return PathsOutcome::no_path;
   }
-  compose_paths(exePath, input_name, output_name, input_file, output_file, pure_output_path);
+  compose_paths(exePath, names, paths);
 
   // Only a missing parent stops the run; an existing folder is the usual case,
   // and any other trouble shows up when the output file is written.
-  const int error = make_folder(pure_output_path);
+  const int error = make_folder(paths.pure_output_path);
   if (error == ENOENT) {
     errno = error;
     return PathsOutcome::no_output_parent;

@@ -5,22 +5,28 @@
 #include <filesystem>
 #include <string>
 
+// The names of the input file and of the report, given by the driver.
+struct FileNames {
+  const char* input;
+  const char* output;
+};
+
+struct ProgramPaths {
+  std::filesystem::path input_file;        // inputs/<input> beside the executable
+  std::filesystem::path output_file;       // outputs/<output> beside it
+  std::filesystem::path pure_output_path;  // outputs/, with its trailing separator
+};
+
 enum class PathsOutcome { ready, no_module, no_path, no_output_parent };
 
-// Fills input_file (inputs/ beside the executable), output_file and
-// pure_output_path (outputs/, with its trailing separator), and creates the
-// output folder. An output folder that exists already, or that cannot be made
-// for any reason but a missing parent, is no failure here. On
-// no_output_parent errno tells the error, for perror.
-PathsOutcome build_paths(const char* input_name, const char* output_name,
-                         std::filesystem::path& input_file, std::filesystem::path& output_file,
-                         std::filesystem::path& pure_output_path);
+// Fills the paths and creates the output folder. An output folder that exists
+// already, or that cannot be made for any reason but a missing parent, is no
+// failure here. On no_output_parent errno tells the error, for perror.
+PathsOutcome build_paths(const FileNames& names, ProgramPaths& paths);
 
 // The composition alone, from the executable's path; an executable path
 // without a folder gives paths relative to the current folder.
-void compose_paths(const std::filesystem::path& exe, const char* input_name,
-                   const char* output_name, std::filesystem::path& input_file,
-                   std::filesystem::path& output_file, std::filesystem::path& pure_output_path);
+void compose_paths(const std::filesystem::path& exe, const FileNames& names, ProgramPaths& paths);
 
 // The message for no_module and no_path.
 std::string paths_failure_message(PathsOutcome outcome);

@@ -131,16 +131,45 @@ TEST(Extract, AgreesWithTheStreamOnChosenInputs) {
   for (const std::string& text : inputs) expect_same(text);
 }
 
-// Tokens far longer than any buffer: the stream takes them whole, and so
-// must the extraction, in bounded memory and with the same value.
-TEST(Extract, AgreesWithTheStreamOnTokensOfMillionsOfDigits) {
+// Tokens far longer than any buffer, read whole in bounded memory and
+// correctly rounded. glibc's conversion behind the stream is exact here and
+// is compared too; MinGW's misreads some of these huge exponents.
+TEST(Extract, TokensOfMillionsOfDigits) {
   const std::string million(1000000, '0');
-  const std::vector<std::string> inputs = {
-      "1" + million, "1" + million + "e-1000000", "0." + million + "1e1000001",
-      "1." + million + "1", "0.5" + million + "1e-44", "7.006492321624085354618647916449580656401309709382578858785341419448955413429303007433190941810607910156250" + million + "1e-46",
-      million + "7" + million, "3" + million + "e-1000038", "1e" + million + "1",
-      "1e-" + million + "1", std::string(2000000, '9')};
-  for (const std::string& text : inputs) expect_same(text);
+  const float denorm = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    std::string text;
+    bool ok;
+    float value;
+  };
+  const Case cases[] = {
+      {"1" + million, false, 0.0f},
+      {"1" + million + "e-1000000", true, 1.0f},
+      {"0." + million + "1e1000001", true, 1.0f},
+      {"1." + million + "1", true, 1.0f},
+      {"3" + million + "e-1000038", true, 3e-38f},
+      {"7" + million + "e-1000045", true, 5 * denorm},
+      // Just above the halfway point between 0 and the least denormal.
+      {"7.006492321624085354618647916449580656401309709382578858785341419448955413429303007433"
+       "190941810607910156250" + million + "1e-46", true, denorm},
+      {"7.006492321624085354618647916449580656401309709382578858785341419448955413429303007433"
+       "190941810607910156250" + million + "e-46", true, 0.0f},
+      {"1e" + million + "1", true, 10.0f},
+      {"1e-" + million + "1", true, 0.1f},
+      {"1e1" + million, false, 0.0f},
+      {"1e-1" + million, true, 0.0f},
+      {std::string(2000000, '9'), false, 0.0f}};
+  for (const Case& c : cases) {
+    const auto mine = run<float>(c.text, extract_float);
+    EXPECT_EQ(mine.ok, c.ok) << c.text.substr(0, 40);
+    EXPECT_TRUE(mine.eof);
+    if (c.ok) {
+      EXPECT_TRUE(same_bits(mine.value, c.value)) << c.text.substr(0, 40) << ": " << mine.value;
+    }
+#ifndef _WIN32
+    expect_same(c.text);
+#endif
+  }
 }
 
 // The same characters in pieces of any size give the same outcome.
