@@ -27,8 +27,12 @@ bool next_item(InputReader& reader) {
   return false;
 }
 
-bool extract(CharSource& source, int& value) { return extract_int(source, value); }
-bool extract(CharSource& source, float& value) { return extract_float(source, value); }
+bool extract(CharSource& source, int& value) {
+  return extract_int(source, value);
+}
+bool extract(CharSource& source, float& value) {
+  return extract_float(source, value);
+}
 
 // Reads one item; on failure bad_line names the item's line, or the last
 // item's line when the input has ended.

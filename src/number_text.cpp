@@ -20,7 +20,9 @@ CharSource memory_source(const char* first, const char* last) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Takes a sign if one is at hand; true when it was a minus.
 bool take_sign(CharSource& source) {

@@ -79,7 +79,8 @@ bool write_output_file(const std::string& report, const std::filesystem::path& o
   const std::filesystem::path target = link_target(output_file);
   std::error_code error;
   const std::filesystem::file_type type = std::filesystem::status(target, error).type();
-  if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found) {
+  if (type == std::filesystem::file_type::regular ||
+      type == std::filesystem::file_type::not_found) {
     return replace_file(report, target);
   }
   return write_in_place(report, output_file);

@@ -14,7 +14,9 @@
 
 #include "platform.h"
 
-void start_platform() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+void start_platform() {
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+}
 
 ExeLookup find_executable(std::filesystem::path& exe) {
   // Ask again with a larger buffer until the whole path fits.

@@ -89,9 +89,9 @@ int create_temporary(const std::filesystem::path& file, std::filesystem::path& t
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = file.parent_path() / (stem + L"." + std::to_wstring(attempt) + L".tmp");
     int fd = -1;
-    const errno_t error = ::_wsopen_s(&fd, temporary.c_str(),
-                                      _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _SH_DENYRW,
-                                      _S_IREAD | _S_IWRITE);
+    const errno_t error =
+        ::_wsopen_s(&fd, temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _SH_DENYRW,
+                    _S_IREAD | _S_IWRITE);
     if (error == 0) return fd;
     if (error != EEXIST) return -1;
   }

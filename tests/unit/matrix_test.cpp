@@ -43,7 +43,9 @@ bool refill_piece(CharSource& source) {
   return true;
 }
 
-std::ostream& operator<<(std::ostream& os, const ReadCase& c) { return os << testing::PrintToString(c.text); }
+std::ostream& operator<<(std::ostream& os, const ReadCase& c) {
+  return os << testing::PrintToString(c.text);
+}
 
 class ReadMatrices : public testing::TestWithParam<ReadCase> {};
 
@@ -78,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadCase{"2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n", InputOutcome::success, 0},
         ReadCase{"2 3 1 2 3 4 5 6 3 2 1 0 0 1 1 1", InputOutcome::success, 0},
-        ReadCase{"2 3\r\n1 2 3\r\n4 5 6\r\n3 2\r\n1 0\r\n0 1\r\n1 1\r\n", InputOutcome::success,
-                 0},
+        ReadCase{"2 3\r\n1 2 3\r\n4 5 6\r\n3 2\r\n1 0\r\n0 1\r\n1 1\r\n", InputOutcome::success, 0},
         ReadCase{"1 1\r\nx\r\n", InputOutcome::bad_item, 2},
         ReadCase{"2\v2\f1 2\v3 4 2 1\r5\r6", InputOutcome::success, 0},
         ReadCase{"1 1\n2\n1 1\n3\nanything after B", InputOutcome::success, 0},
@@ -88,20 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"", InputOutcome::cannot_open, 0},
         ReadCase{"   \n\n", InputOutcome::cannot_open, 0},
         ReadCase{"abc 2 3", InputOutcome::cannot_open, 0},
-        ReadCase{"2", InputOutcome::cannot_open, 0},
-        ReadCase{"2 x", InputOutcome::cannot_open, 0},
-        ReadCase{"\xEF\xBB\xBF" "1 1\n1\n1 1\n1\n", InputOutcome::cannot_open, 0},
+        ReadCase{"2", InputOutcome::cannot_open, 0}, ReadCase{"2 x", InputOutcome::cannot_open, 0},
+        ReadCase{"\xEF\xBB\xBF"
+                 "1 1\n1\n1 1\n1\n",
+                 InputOutcome::cannot_open, 0},
         ReadCase{"99999999999 1", InputOutcome::cannot_open, 0},
         ReadCase{"2 3\n1 2 3\n4 5 6\n2 3\n1 2 3\n4 5 6\n", InputOutcome::not_multipliable, 0},
         ReadCase{"2 3\n1 2 3\n4 5 6\n2 3\n", InputOutcome::not_multipliable, 0},
-        ReadCase{"21 1", InputOutcome::too_large, 0},
-        ReadCase{"1 21", InputOutcome::too_large, 0},
+        ReadCase{"21 1", InputOutcome::too_large, 0}, ReadCase{"1 21", InputOutcome::too_large, 0},
         ReadCase{"1 2\n1 2\n2 21\n", InputOutcome::too_large, 0},
         ReadCase{"1 2\n1 2\n3 21\n", InputOutcome::not_multipliable, 0},
         ReadCase{"2 2\n1 x\n", InputOutcome::bad_item, 2},
         ReadCase{"2 2\n1 2\n3\n\n\n", InputOutcome::bad_item, 3},
-        ReadCase{"2 2", InputOutcome::bad_item, 1},
-        ReadCase{"0 0", InputOutcome::bad_item, 1},
+        ReadCase{"2 2", InputOutcome::bad_item, 1}, ReadCase{"0 0", InputOutcome::bad_item, 1},
         ReadCase{"1 1\n1e39\n1 1\n1", InputOutcome::bad_item, 2},
         ReadCase{"1 1\n-1e39\n1 1\n1", InputOutcome::bad_item, 2},
         ReadCase{"1 1\nnan\n1 1\n1", InputOutcome::bad_item, 2},

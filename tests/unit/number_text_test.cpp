@@ -105,16 +105,18 @@ void expect_same(const std::string& text) {
 TEST(Extract, AgreesWithTheStreamOnChosenInputs) {
   const std::vector<std::string> inputs = {
       "", " ", "\n\t 12", "0", "-0", "+0", "007", "42 rest", "-17\n", "+5x", "3.5", ".5", "-.5",
-      "5.", ".", "-", "+", "+-1", "--1", "1e5", "1E5", "1e+5", "1e-5", "1e", "1e+", "1e-",
-      "1ex", "e5", ".e5", "1.e5", "1.2.3", "1e5.5", "1e5e5", "0x1A", "0x", "00.5", "-00",
-      "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999999999999999",
-      "3.4028234e38", "3.4028236e38", "3.5e38", "1e39", "-1e39", "1e-38", "1e-45", "1e-46",
-      "1e-50", "7e-46", "0.000000000000000000000000000000000000000000001", "nan", "inf",
-      "-inf", "infinity", "NaN", "1,5", "1;2", "\x01", std::string("1\0 2", 4),
-      "\xEF\xBB\xBF" "1", "16777217", "0.1", "0.30000001192092896", "1e0000000000000005",
-      "1e-99999999999999", "1e99999999999999", std::string(5000, '9'),
-      "0." + std::string(5000, '0') + "1", std::string(5000, '0') + "1",
-      "1" + std::string(60, '0') + "e-60", "4.9406564584124654e-324", "1.17549435e-38",
+      "5.", ".", "-", "+", "+-1", "--1", "1e5", "1E5", "1e+5", "1e-5", "1e", "1e+", "1e-", "1ex",
+      "e5", ".e5", "1.e5", "1.2.3", "1e5.5", "1e5e5", "0x1A", "0x", "00.5", "-00", "2147483647",
+      "2147483648", "-2147483648", "-2147483649", "99999999999999999999999", "3.4028234e38",
+      "3.4028236e38", "3.5e38", "1e39", "-1e39", "1e-38", "1e-45", "1e-46", "1e-50", "7e-46",
+      "0.000000000000000000000000000000000000000000001", "nan", "inf", "-inf", "infinity", "NaN",
+      "1,5", "1;2", "\x01", std::string("1\0 2", 4),
+      "\xEF\xBB\xBF"
+      "1",
+      "16777217", "0.1", "0.30000001192092896", "1e0000000000000005", "1e-99999999999999",
+      "1e99999999999999", std::string(5000, '9'), "0." + std::string(5000, '0') + "1",
+      std::string(5000, '0') + "1", "1" + std::string(60, '0') + "e-60", "4.9406564584124654e-324",
+      "1.17549435e-38",
       // All six white-space characters.
       "\v\f 12", "\r\n\t\v\f -3.25",
       // Around the short-decimal path's bounds: seven significant digits and
@@ -124,9 +126,15 @@ TEST(Extract, AgreesWithTheStreamOnChosenInputs) {
       // Halfway between two floats, and a hair either side of it.
       "16777217", "16777217.000000000000000000000000000000000001",
       "16777216.999999999999999999999999999999999999",
-      "1.40129846432481707092372958328991613128026194187651577175706828388979108268586060148663818836212158203125e-45",
-      "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181060791015625e-46",
-      "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181060791015625001e-46",
+      "1."
+      "40129846432481707092372958328991613128026194187651577175706828388979108268586060148663818836"
+      "212158203125e-45",
+      "7."
+      "00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181"
+      "060791015625e-46",
+      "7."
+      "00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181"
+      "060791015625001e-46",
       "3.40282356779733661637539395458142568448e38", "3.40282356779733661637539395458142568447e38"};
   for (const std::string& text : inputs) expect_same(text);
 }
@@ -151,9 +159,13 @@ TEST(Extract, TokensOfMillionsOfDigits) {
       {"7" + million + "e-1000045", true, 5 * denorm},
       // Just above the halfway point between 0 and the least denormal.
       {"7.006492321624085354618647916449580656401309709382578858785341419448955413429303007433"
-       "190941810607910156250" + million + "1e-46", true, denorm},
+       "190941810607910156250" +
+           million + "1e-46",
+       true, denorm},
       {"7.006492321624085354618647916449580656401309709382578858785341419448955413429303007433"
-       "190941810607910156250" + million + "e-46", true, 0.0f},
+       "190941810607910156250" +
+           million + "e-46",
+       true, 0.0f},
       {"1e" + million + "1", true, 10.0f},
       {"1e-" + million + "1", true, 0.1f},
       {"1e1" + million, false, 0.0f},
@@ -174,8 +186,18 @@ TEST(Extract, TokensOfMillionsOfDigits) {
 
 // The same characters in pieces of any size give the same outcome.
 TEST(Extract, SameOutcomeWhenTheTextComesOneCharacterAtATime) {
-  const std::vector<std::string> inputs = {"", " 12 ", "-", "+5x", "1e", "1e+", "1e-5", "3.5e38x",
-                                           "1e39", ".5", "0.0000000001", "\n\v-0.125 7",
+  const std::vector<std::string> inputs = {"",
+                                           " 12 ",
+                                           "-",
+                                           "+5x",
+                                           "1e",
+                                           "1e+",
+                                           "1e-5",
+                                           "3.5e38x",
+                                           "1e39",
+                                           ".5",
+                                           "0.0000000001",
+                                           "\n\v-0.125 7",
                                            std::string(300, '3') + ".25e-290"};
   for (const std::string& text : inputs) {
     expect_same_outcome(run_trickled<int>(text, extract_int), stream_extract<int>(text), text);
@@ -234,15 +256,37 @@ float from_bits(std::uint32_t bits) {
 
 TEST(AppendEntry, EdgeValuesAsTheStreamWritesThem) {
   const float inf = std::numeric_limits<float>::infinity();
-  std::vector<float> values = {0.0f, -0.0f, 0.005f, -0.005f, 0.015f, 0.025f, 0.125f, 0.375f,
-                               -0.125f, 2.675f, 1.005f, 99.995f, 0.5f, 1e-45f, -1e-45f,
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               0.005f,
+                               -0.005f,
+                               0.015f,
+                               0.025f,
+                               0.125f,
+                               0.375f,
+                               -0.125f,
+                               2.675f,
+                               1.005f,
+                               99.995f,
+                               0.5f,
+                               1e-45f,
+                               -1e-45f,
                                std::numeric_limits<float>::min(),
                                std::numeric_limits<float>::denorm_min(),
                                std::numeric_limits<float>::max(),
-                               -std::numeric_limits<float>::max(), 16777216.0f, 16777217.0f,
-                               8388607.5f, 4194303.75f, 1e10f, 123456.789f, 99999.99f, inf,
-                               -inf, std::numeric_limits<float>::quiet_NaN(),
-                               -std::numeric_limits<float>::quiet_NaN(), inf - inf};
+                               -std::numeric_limits<float>::max(),
+                               16777216.0f,
+                               16777217.0f,
+                               8388607.5f,
+                               4194303.75f,
+                               1e10f,
+                               123456.789f,
+                               99999.99f,
+                               inf,
+                               -inf,
+                               std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN(),
+                               inf - inf};
   // Exact ties at the second decimal: k/4 and k/8 for many k.
   for (int k = -4000; k <= 4000; ++k) values.push_back(static_cast<float>(k) / 8.0f);
   // Every power of two, and its neighbours.

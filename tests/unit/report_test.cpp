@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <iomanip>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
-#include <initializer_list>
 
 namespace {
 
@@ -46,7 +46,9 @@ const char* const file_example =
     "  \n";
 
 // A matrix of zeros with the given counts.
-Matrix matrix(int rows, int columns) { return Matrix{rows, columns, {}}; }
+Matrix matrix(int rows, int columns) {
+  return Matrix{rows, columns, {}};
+}
 
 // Entries given row by row for a matrix of the given width.
 Matrix rows_of(int rows, int columns, std::initializer_list<float> entries) {
@@ -142,8 +144,7 @@ TEST(Report, EntryFormat) {
   EXPECT_EQ(cell(12345.678f), "12345.68");
   EXPECT_EQ(cell(0.125f), "    0.12");
   EXPECT_EQ(cell(0.375f), "    0.38");
-  EXPECT_EQ(cell(std::numeric_limits<float>::max()),
-            "340282346638528859811704183484516925440.00");
+  EXPECT_EQ(cell(std::numeric_limits<float>::max()), "340282346638528859811704183484516925440.00");
 }
 
 }  // namespace
