@@ -1,102 +1,116 @@
-# A thin layer over CMake: `make run` and `make test` are all a newcomer needs.
+# A thin layer over the CMake presets: `make run` and `make test` are all a
+# newcomer needs. Each configuration is written once, in CMakePresets.json.
 JOBS ?= $(shell nproc)
 WERROR ?= OFF
 # 1: fail when the Windows cross compiler or Wine is missing (CI sets it).
 REQUIRE_WINDOWS ?= 0
 
-LINUX_BUILD := build/linux
-WINDOWS_BUILD := build/win64
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
 WINE := /usr/lib/wine/wine64
+HAVE_MINGW := $(shell command -v $(MINGW_CXX) >/dev/null && echo 1)
+HAVE_WINE := $(shell [ -x $(WINE) ] && echo 1)
 
-CTEST := ctest -j $(JOBS) --timeout 300 --output-on-failure
-LINUX_CONFIGURE := cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=Release
-WINDOWS_CONFIGURE := cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
-  -DMATICE_WERROR=$(WERROR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-
-# $(call build_and_test,FOLDER,CMAKE OPTIONS): configure, build all, run every test.
+# $(call configure,PRESET) and $(call build,PRESET,TARGETS)
+configure = cmake --preset $(1) -DMATICE_WERROR=$(WERROR) >/dev/null
+build = cmake --build --preset $(1) -j $(JOBS) $(if $(2),--target $(2))
+# $(call build_and_test,PRESET): configure, build all, run every test.
 define build_and_test
-	cmake -S . -B $(1) -DMATICE_WERROR=$(WERROR) $(2)
-	cmake --build $(1) -j $(JOBS)
-	cd $(1) && $(CTEST)
+	$(call configure,$(1))
+	$(call build,$(1))
+	ctest --preset $(1) -j $(JOBS)
 endef
 
-.PHONY: run test test-linux test-windows package bench sanitize test-native fuzz tidy clean
+.PHONY: run test test-linux test-windows test-clang sanitize test-native fuzz tidy \
+        format-check exhaustive package bench clean
 
+# The program alone (cmake, make and a C++17 compiler), on inputs/MATICE.TXT.
 run:
-	$(LINUX_CONFIGURE)
-	cmake --build $(LINUX_BUILD) --target matice -j $(JOBS)
-	$(LINUX_BUILD)/matice
+	$(call configure,linux)
+	$(call build,linux,matice)
+	build/linux/matice
 
 test: test-linux test-windows
 
 test-linux:
-	$(call build_and_test,$(LINUX_BUILD),-DCMAKE_BUILD_TYPE=Release)
+	$(call build_and_test,linux)
 
 test-windows:
-	@if command -v $(MINGW_CXX) >/dev/null && [ -x $(WINE) ]; then \
-	  $(WINDOWS_CONFIGURE) && \
-	  cmake --build $(WINDOWS_BUILD) -j $(JOBS) && \
-	  cd $(WINDOWS_BUILD) && $(CTEST); \
-	elif [ "$(REQUIRE_WINDOWS)" = 1 ]; then \
-	  echo "Windows tests need the packages g++-mingw-w64-x86-64-posix and wine64." >&2; exit 1; \
-	else \
-	  echo "Windows tests skipped: install the packages g++-mingw-w64-x86-64-posix and wine64."; \
-	fi
+ifeq ($(HAVE_MINGW)$(HAVE_WINE),11)
+	$(call build_and_test,windows)
+else ifeq ($(REQUIRE_WINDOWS),1)
+	@echo "Windows tests need the packages g++-mingw-w64-x86-64-posix and wine64." >&2; exit 1
+else
+	@echo "Windows tests skipped: install the packages g++-mingw-w64-x86-64-posix and wine64."
+endif
 
-# Release archives for Linux and, with the cross compiler, Windows; each is
-# unpacked and run once to check it.
-package:
-	$(LINUX_CONFIGURE)
-	cmake --build $(LINUX_BUILD) --target matice -j $(JOBS)
-	cd $(LINUX_BUILD) && cpack
-	python3 tests/check_package.py $(LINUX_BUILD)/packages/matice-*-linux-*.tar.gz
-	@if command -v $(MINGW_CXX) >/dev/null; then \
-	  $(WINDOWS_CONFIGURE) && \
-	  cmake --build $(WINDOWS_BUILD) --target matice -j $(JOBS) && \
-	  (cd $(WINDOWS_BUILD) && cpack) && \
-	  if [ -x $(WINE) ]; then \
-	    python3 tests/check_package.py $(WINDOWS_BUILD)/packages/matice-*-win64.zip $(WINDOWS_BUILD)/wine-run; \
-	  fi; \
-	else \
-	  echo "Windows package skipped: install the package g++-mingw-w64-x86-64-posix."; \
-	fi
-
-clean:
-	rm -rf build
-
-# Times a whole 20 x 20 run against a static one-line C++ program.
-bench:
-	$(LINUX_CONFIGURE)
-	cmake --build $(LINUX_BUILD) --target matice bench_floor -j $(JOBS)
-	python3 bench/run.py $(LINUX_BUILD)/matice $(LINUX_BUILD)/bench/bench_floor
+# The Linux suite built with clang++, a second compiler.
+test-clang:
+	$(call build_and_test,clang)
 
 # The whole suite in a debug build with AddressSanitizer and UBSan.
-SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 sanitize:
-	$(call build_and_test,build/sanitize,-DCMAKE_BUILD_TYPE=Debug -DMATICE_STATIC=OFF \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)")
+	$(call build_and_test,sanitize)
 
 # The suite built for this machine's own processor, with FMA where it has it:
 # the product must round the same. Generic tuning, because some -march tunings
 # (znver2) avoid fusing a reduction like ours even when allowed, which would
 # leave the check with nothing to catch.
 test-native:
-	$(call build_and_test,build/native,-DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_FLAGS="-march=native -mtune=generic")
+	$(call build_and_test,native)
 
 # The input fuzzer for FUZZ_SECONDS, from the seeds in fuzz/corpus.
 FUZZ_SECONDS ?= 60
 fuzz:
-	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-	  -DMATICE_STATIC=OFF -DMATICE_FUZZ=ON -DMATICE_WERROR=$(WERROR) \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all"
-	cmake --build build/fuzz --target fuzz_input -j $(JOBS)
+	$(call configure,fuzz)
+	$(call build,fuzz)
 	rm -rf build/fuzz/corpus && cp -r fuzz/corpus build/fuzz/corpus
 	build/fuzz/fuzz/fuzz_input -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
 	  -rss_limit_mb=4096 -print_final_stats=1 build/fuzz/corpus
 
 # clang-tidy over the program's sources (the Windows layer needs Windows headers).
 tidy:
-	$(LINUX_CONFIGURE)
-	clang-tidy -p $(LINUX_BUILD) --quiet $(filter-out src/platform_win32.cpp,$(wildcard src/*.cpp))
+	$(call configure,linux)
+	clang-tidy -p build/linux --quiet $(filter-out src/platform_win32.cpp,$(wildcard src/*.cpp))
+
+SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/unit/*.cpp fuzz/*.cpp bench/*.cpp)
+format-check:
+	clang-format --dry-run -Werror $(SOURCES)
+
+# The entry formatter against printf over all 2^32 floats, on all cores.
+exhaustive:
+	$(call configure,linux)
+	$(call build,linux,entry_sweep)
+	build/linux/tests/entry_sweep 1
+
+# Release archives for Linux and, with the cross compiler, Windows; each is
+# unpacked and run once to check it.
+package:
+	$(call configure,linux)
+	$(call build,linux,matice)
+	cd build/linux && cpack
+	python3 tests/check_package.py build/linux/packages/matice-*-linux-*.tar.gz
+ifeq ($(HAVE_MINGW),1)
+	$(call configure,windows)
+	$(call build,windows,matice)
+	cd build/win64 && cpack
+	$(if $(HAVE_WINE),python3 tests/check_package.py build/win64/packages/matice-*-win64.zip build/win64/wine-run)
+else
+	@echo "Windows package skipped: install the package g++-mingw-w64-x86-64-posix."
+endif
+
+# A whole 20 x 20 run against a static one-line C++ program, on Linux and,
+# with the cross compiler and Wine, on Windows under Wine.
+bench:
+	$(call configure,linux)
+	$(call build,linux,matice bench_floor)
+ifeq ($(HAVE_MINGW)$(HAVE_WINE),11)
+	$(call configure,windows)
+	$(call build,windows,matice bench_floor)
+	python3 bench/run.py build/linux/matice build/linux/bench/bench_floor \
+	  --windows build/win64/matice.exe build/win64/bench/bench_floor.exe --wine build/win64/wine-run
+else
+	python3 bench/run.py build/linux/matice build/linux/bench/bench_floor
+endif
+
+clean:
+	rm -rf build
