@@ -90,6 +90,35 @@ constexpr int short_scale = 10;
 const float powers_of_ten[short_scale + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                               1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
+// The usual entry, a short plain decimal such as -12.375 that lies wholly
+// among the characters at hand, in one quick pass: at most 7 digits, no
+// exponent, and a character after it that ends it. Anything else is left to
+// the full reading, which gives the same value for these.
+bool extract_short_decimal(CharSource& source, float& value) {
+  const char* p = source.next;
+  const char* const end = source.end;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  std::uint32_t digits = 0;
+  int count = 0;
+  for (; p != end && is_digit(*p) && count <= short_digits; ++p, ++count) {
+    digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  int scale = 0;
+  if (p != end && *p == '.') {
+    for (++p; p != end && is_digit(*p) && count <= short_digits; ++p, ++count, ++scale) {
+      digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+    }
+  }
+  if (count == 0 || count > short_digits || p == end || is_digit(*p) || *p == 'e' || *p == 'E') {
+    return false;
+  }
+  const float magnitude = static_cast<float>(digits) / powers_of_ten[scale];
+  value = negative ? -magnitude : magnitude;
+  source.next = p;
+  return true;
+}
+
 }  // namespace
 
 bool extract_int(CharSource& source, int& value) {
@@ -115,8 +144,15 @@ bool extract_int(CharSource& source, int& value) {
   return true;
 }
 
+// The full reading of a float's text, of any form and length.
+bool extract_any_float(CharSource& source, float& value);
+
 bool extract_float(CharSource& source, float& value) {
   skip_space(source);
+  return extract_short_decimal(source, value) || extract_any_float(source, value);
+}
+
+bool extract_any_float(CharSource& source, float& value) {
   // Take what the stream takes: a sign, digits, one decimal point, and an
   // exponent with an optional sign after at least one digit.
   const bool negative = take_sign(source);
@@ -253,47 +289,78 @@ char* put_large_whole(const BinaryParts& whole, char* end) {
   return put_digits(end, limbs[used - 1]);
 }
 
+// The exact value of a float below 2^23 rounded to hundredths, ties to even,
+// as printf does.
+std::uint64_t rounded_hundredths(const BinaryParts& parts) {
+  const int shift = -parts.exponent;
+  if (shift >= 64) return 0;
+  const std::uint64_t scaled = parts.mantissa * 100;  // below 2^31
+  const std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  std::uint64_t hundredths = scaled >> shift;
+  if (remainder > half || (remainder == half && (hundredths & 1) != 0)) ++hundredths;
+  return hundredths;
+}
+
+// The sign, whole digits, point and two decimals of a number of hundredths,
+// written backwards ending at end; returns the first.
+char* put_fixed(std::uint64_t hundredths, bool negative, char* end) {
+  *--end = static_cast<char>('0' + hundredths % 10);
+  *--end = static_cast<char>('0' + hundredths / 10 % 10);
+  *--end = '.';
+  end = put_digits(end, hundredths / 100);
+  if (negative) *--end = '-';
+  return end;
+}
+
+// The same for a whole float, 2^23 or more.
+char* put_whole(const BinaryParts& parts, char* end) {
+  *--end = '0';
+  *--end = '0';
+  *--end = '.';
+  end = parts.exponent <= 40 ? put_digits(end, parts.mantissa << parts.exponent)
+                             : put_large_whole(parts, end);
+  if (parts.negative) *--end = '-';
+  return end;
+}
+
 }  // namespace
 
+// Infinities, NaN and entries wider than the field: rare, and kept apart
+// so that the usual entry's path stays short.
+char* write_rare_entry(float value, char* out);
+
 char* write_entry(float value, char* out) {
+  const BinaryParts parts = binary_parts(value);
+  // Most entries fill the field exactly: blanks, then the text written in
+  // place backwards from the field's end.
+  if (parts.exponent < 0) {
+    const std::uint64_t hundredths = rounded_hundredths(parts);
+    if (hundredths < (parts.negative ? 1000000u : 10000000u)) {
+      std::memcpy(out, "        ", entry_width);
+      put_fixed(hundredths, parts.negative, out + entry_width);
+      return out + entry_width;
+    }
+  }
+  return write_rare_entry(value, out);
+}
+
+char* write_rare_entry(float value, char* out) {
   if (!std::isfinite(value)) {
-    // Infinities and NaN as the stream itself writes them.
+    // As the stream itself writes them.
     std::ostringstream stream;
     stream << std::fixed << std::setprecision(2) << std::setw(entry_width) << value;
     const std::string text = stream.str();
     return std::copy(text.begin(), text.end(), out);
   }
+  // Never shorter than the field: built apart and moved.
   const BinaryParts parts = binary_parts(value);
-
-  // Built backwards from the end of a field, then moved to out.
   char field[max_entry_size];
   char* const end = field + sizeof field;
-  char* first = end;
-  if (parts.exponent >= 0) {
-    *--first = '0';
-    *--first = '0';
-    *--first = '.';
-    first = parts.exponent <= 40 ? put_digits(first, parts.mantissa << parts.exponent)
-                                 : put_large_whole(parts, first);
-  } else {
-    // The exact value rounded to hundredths, ties to even, as printf does.
-    const int shift = -parts.exponent;
-    std::uint64_t hundredths = 0;
-    if (shift < 64) {
-      const std::uint64_t scaled = parts.mantissa * 100;  // below 2^31
-      const std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
-      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-      hundredths = scaled >> shift;
-      if (remainder > half || (remainder == half && (hundredths & 1) != 0)) ++hundredths;
-    }
-    *--first = static_cast<char>('0' + hundredths % 10);
-    *--first = static_cast<char>('0' + hundredths / 10 % 10);
-    *--first = '.';
-    first = put_digits(first, hundredths / 100);
-  }
-  if (parts.negative) *--first = '-';
-  while (end - first < entry_width) *--first = ' ';
-  return std::copy(first, end, out);
+  const char* const first = parts.exponent < 0
+                                ? put_fixed(rounded_hundredths(parts), parts.negative, end)
+                                : put_whole(parts, end);
+  return std::copy(first, static_cast<const char*>(end), out);
 }
 
 void append_entry(float value, std::string& text) {

@@ -42,9 +42,10 @@ inline bool has_char(CharSource& source) {
   return source.next != source.end || (source.refill != nullptr && source.refill(source));
 }
 
-// White space as the classic locale has it.
+// White space as the classic locale has it: the blank, and \t \n \v \f \r,
+// which follow one another in ASCII.
 inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 // On failure value is 0 (or the nearest limit for an int out of range), as

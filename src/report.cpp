@@ -8,17 +8,19 @@ namespace {
 // Rows of A and B, and of C in the file: entries, then a line end and two
 // blanks, so the next row lines up under the two-character label.
 void append_rows(const MatrixText& X, std::string& text) {
+  std::size_t start = 0;
   for (int i = 0; i < X.rows; ++i) {
-    text += X.row[i];
+    text.append(X.text, start, X.row_end[i] - start);
     text += "\n  ";
+    start = X.row_end[i];
   }
 }
 
 // Room for the whole report, so it is built without reallocating.
 std::size_t report_size(const MatrixText& A, const MatrixText& B, const MatrixText& C) {
-  std::size_t size = 128;
+  std::size_t size = 128 + A.text.size() + B.text.size() + C.text.size();
   for (const MatrixText* X : {&A, &B, &C}) {
-    for (int i = 0; i < X->rows; ++i) size += X->row[i].size() + 3;
+    if (X->rows > 0) size += 3 * static_cast<std::size_t>(X->rows);
   }
   return size;
 }
@@ -39,20 +41,27 @@ std::string report_head(const MatrixText& A, const MatrixText& B, const MatrixTe
 
 void format_matrix(const Matrix& X, MatrixText& text) {
   text.rows = X.rows;
+  text.text.clear();
+  if (X.rows > 0 && X.columns > 0) {
+    text.text.reserve(static_cast<std::size_t>(X.rows * X.columns * entry_width));
+  }
   char row[max_dimension * max_entry_size];
   for (int i = 0; i < X.rows; ++i) {
     char* end = row;
     for (int j = 0; j < X.columns; ++j) end = write_entry(X.entries[i][j], end);
-    text.row[i].assign(row, end);
+    text.text.append(row, end);
+    text.row_end[i] = text.text.size();
   }
 }
 
 std::string console_report(const MatrixText& A, const MatrixText& B, const MatrixText& C) {
   std::string text = report_head(A, B, C);
+  std::size_t start = 0;
   for (int i = 0; i < C.rows; ++i) {
     text += "  ";
-    text += C.row[i];
+    text.append(C.text, start, C.row_end[i] - start);
     text += "\n";
+    start = C.row_end[i];
   }
   return text;
 }

@@ -1,15 +1,17 @@
 // The report of a run: its text on the console and in the output file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "matrix.h"
 
-// The text of each row of a matrix, its entries side by side, made once for
-// both forms of the report.
+// The text of a matrix's rows, each its entries side by side, one row after
+// another; made once for both forms of the report.
 struct MatrixText {
   int rows;
-  std::string row[max_dimension];
+  std::string text;
+  std::size_t row_end[max_dimension];  // where each row ends in text
 };
 
 void format_matrix(const Matrix& X, MatrixText& text);
