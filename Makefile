@@ -107,7 +107,7 @@ ifeq ($(HAVE_MINGW)$(HAVE_WINE),11)
 	$(call configure,windows)
 	$(call build,windows,matice bench_floor)
 	python3 bench/run.py build/linux/matice build/linux/bench/bench_floor \
-	  --windows build/win64/matice.exe build/win64/bench/bench_floor.exe --wine build/win64/wine-run
+	  --windows build/win64/matice.exe build/win64/bench/bench_floor.exe --wine-prefix build/win64/wineprefix
 else
 	python3 bench/run.py build/linux/matice build/linux/bench/bench_floor
 endif

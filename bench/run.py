@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Times a whole 20 x 20 run of matice against the floor, a static C++
-program that prints one line: wall time with hyperfine (both in one run) and
-instructions with callgrind. Prints the two ratios.
+"""Times a whole 20 x 20 run of matice against a floor, a static C++ program
+that prints one line, and prints the ratios.
 
-Usage: run.py MATICE FLOOR
+Linux: instructions with callgrind, and wall time with hyperfine (both
+programs in one run). Windows, when given: the MinGW build of each under Wine
+with one wineserver kept alive, wall time in one hyperfine run.
+
+Usage: run.py MATICE FLOOR [--windows MATICE_EXE FLOOR_EXE --wine-prefix DIR]
 """
+import argparse
 import json
 import os
 import random
@@ -14,8 +18,11 @@ import subprocess
 import sys
 import tempfile
 
-INSTRUCTION_TARGET = 12.0
-WALL_TARGET = 1.5
+INSTRUCTION_TARGET = 5.0
+WALL_TARGET = 1.25
+WINDOWS_WALL_TARGET = 1.2
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
 
 
 def instructions(command, cwd):
@@ -28,49 +35,87 @@ def instructions(command, cwd):
     return int(match.group(1))
 
 
+def medians(commands, cwd, outputs, warmup, runs, env=None):
+    """Median wall time of each command, all in one hyperfine run, with a
+    fresh outputs/ before each run."""
+    report = os.path.join(cwd, "hyperfine.json")
+    subprocess.run(["hyperfine", "-N", "--style", "basic", "--warmup", str(warmup),
+                    "--runs", str(runs), "--prepare", "rm -rf " + outputs,
+                    "--export-json", report] + commands,
+                   check=True, cwd=cwd, stdin=subprocess.DEVNULL, start_new_session=True, env=env)
+    with open(report) as f:
+        return [result["median"] for result in json.load(f)["results"]]
+
+
+def app_folder(root, name, program):
+    """A folder with the program and the 20 x 20 input beside it."""
+    app = os.path.join(root, name)
+    os.makedirs(os.path.join(app, "inputs"))
+    shutil.copy2(program, app)
+    random.seed(20)
+    rows = lambda: "\n".join(" ".join("%.3f" % random.uniform(-100, 100) for _ in range(20))
+                             for _ in range(20))
+    with open(os.path.join(app, "inputs", "MATICE.TXT"), "w") as f:
+        f.write("20 20\n%s\n20 20\n%s\n" % (rows(), rows()))
+    return os.path.join(app, os.path.basename(program)), os.path.join(app, "outputs")
+
+
+def linux(root, matice, floor):
+    exe, outputs = app_folder(root, "linux", matice)
+    shutil.rmtree(outputs, True)  # a fresh outputs/, so matice writes a new report
+    matice_count = instructions([exe], root)
+    floor_count = instructions([floor], root)
+    # A long warm-up and many runs: single runs on these machines vary a lot.
+    floor_median, matice_median = medians([floor, exe], root, outputs, 300, 2000)
+    instruction_ratio = matice_count / floor_count
+    wall_ratio = matice_median / floor_median
+    print()
+    print("Linux instructions: matice %d, floor %d, ratio %.2f (target <= %.2f)"
+          % (matice_count, floor_count, instruction_ratio, INSTRUCTION_TARGET))
+    print("Linux median wall time: matice %.3f ms, floor %.3f ms, ratio %.2f (target <= %.2f)"
+          % (matice_median * 1e3, floor_median * 1e3, wall_ratio, WALL_TARGET))
+    return instruction_ratio <= INSTRUCTION_TARGET and wall_ratio <= WALL_TARGET
+
+
+def windows(root, matice, floor, prefix):
+    exe, outputs = app_folder(root, "windows", matice)
+    env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all")
+    # One wineserver for every run, started and warmed up before the timing.
+    subprocess.run([WINESERVER, "-p"], env=env, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        subprocess.run([WINE, "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        floor_median, matice_median = medians(
+            [WINE + " " + floor, WINE + " " + exe], root, outputs, 20, 300, env)
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ratio = matice_median / floor_median
+    print("Windows under Wine, median wall time: matice.exe %.1f ms, floor %.1f ms, "
+          "ratio %.2f (target <= %.2f)"
+          % (matice_median * 1e3, floor_median * 1e3, ratio, WINDOWS_WALL_TARGET))
+    return ratio <= WINDOWS_WALL_TARGET
+
+
 def main():
-    matice, floor = (os.path.abspath(p) for p in sys.argv[1:3])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("matice")
+    parser.add_argument("floor")
+    parser.add_argument("--windows", nargs=2, metavar=("MATICE_EXE", "FLOOR_EXE"))
+    parser.add_argument("--wine-prefix")
+    options = parser.parse_args()
     for tool in ("hyperfine", "valgrind"):
         if not shutil.which(tool):
             sys.exit("%s is missing: apt-get install %s" % (tool, tool))
     root = tempfile.mkdtemp(prefix="matice-bench-")
     try:
-        app = os.path.join(root, "app")
-        os.makedirs(os.path.join(app, "inputs"))
-        shutil.copy2(matice, app)
-        exe = os.path.join(app, os.path.basename(matice))
-        random.seed(20)
-        rows = lambda: "\n".join(" ".join("%.3f" % random.uniform(-100, 100) for _ in range(20))
-                                 for _ in range(20))
-        with open(os.path.join(app, "inputs", "MATICE.TXT"), "w") as f:
-            f.write("20 20\n%s\n20 20\n%s\n" % (rows(), rows()))
-        outputs = os.path.join(app, "outputs")
-
-        # Instructions: a fresh outputs/ for matice, so it writes a new report.
-        shutil.rmtree(outputs, True)
-        matice_count = instructions([exe], root)
-        floor_count = instructions([floor], root)
-
-        report = os.path.join(root, "hyperfine.json")
-        # A long warm-up and many runs: single runs on these machines vary a lot.
-        subprocess.run(["hyperfine", "-N", "--style", "basic", "--warmup", "300", "--runs", "2000",
-                        "--prepare", "rm -rf " + outputs, "--export-json", report,
-                        floor, exe],
-                       check=True, cwd=root, stdin=subprocess.DEVNULL, start_new_session=True)
-        with open(report) as f:
-            results = json.load(f)["results"]
-        floor_median, matice_median = results[0]["median"], results[1]["median"]
+        ok = linux(root, os.path.abspath(options.matice), os.path.abspath(options.floor))
+        if options.windows:
+            matice_exe, floor_exe = (os.path.abspath(p) for p in options.windows)
+            ok = windows(root, matice_exe, floor_exe, options.wine_prefix) and ok
     finally:
         shutil.rmtree(root, True)
-
-    instruction_ratio = matice_count / floor_count
-    wall_ratio = matice_median / floor_median
-    print()
-    print("instructions: matice %d, floor %d, ratio %.2f (target <= %.1f)"
-          % (matice_count, floor_count, instruction_ratio, INSTRUCTION_TARGET))
-    print("median wall time: matice %.3f ms, floor %.3f ms, ratio %.2f (target <= %.1f)"
-          % (matice_median * 1e3, floor_median * 1e3, wall_ratio, WALL_TARGET))
-    ok = instruction_ratio <= INSTRUCTION_TARGET and wall_ratio <= WALL_TARGET
     print("within targets" if ok else "OUTSIDE TARGETS")
     sys.exit(0 if ok else 1)
 

@@ -21,20 +21,29 @@ namespace {
 std::atomic<std::uint64_t> mismatches{0};
 std::atomic<std::uint64_t> compared{0};
 
-void compare(std::uint32_t bits) {
+// True when the entry matches printf's; the first few mismatches are shown.
+bool matches(std::uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, sizeof value);
   char expected[64];
   const int size = std::snprintf(expected, sizeof expected, "%8.2f", static_cast<double>(value));
   char mine[max_entry_size];
   const char* const end = write_entry(value, mine);
-  if (size != end - mine || std::memcmp(expected, mine, static_cast<std::size_t>(size)) != 0) {
-    if (mismatches++ < 10) {
-      std::fprintf(stderr, "0x%08x: \"%.*s\" != \"%s\"\n", static_cast<unsigned>(bits),
-                   static_cast<int>(end - mine), mine, expected);
-    }
+  if (size == end - mine && std::memcmp(expected, mine, static_cast<std::size_t>(size)) == 0) {
+    return true;
   }
-  ++compared;
+  if (mismatches.load() < 10) {
+    std::fprintf(stderr, "0x%08x: \"%.*s\" != \"%s\"\n", static_cast<unsigned>(bits),
+                 static_cast<int>(end - mine), mine, expected);
+  }
+  return false;
+}
+
+// The patterns compared are counted apart in each worker and added once, so
+// that the cores share nothing while they work.
+void compare(std::uint32_t bits, std::uint64_t& count) {
+  ++count;
+  if (!matches(bits)) ++mismatches;
 }
 
 // Patterns next to the ones where the formatting changes its way: zero, the
@@ -72,16 +81,20 @@ std::vector<std::uint32_t> edge_patterns() {
 int main(int argc, char** argv) {
   const std::uint64_t stride = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
   if (stride == 0) return 2;
-  for (std::uint32_t bits : edge_patterns()) compare(bits);
+  std::uint64_t edge_count = 0;
+  for (std::uint32_t bits : edge_patterns()) compare(bits, edge_count);
+  compared += edge_count;
 
   const unsigned cores =
       std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
   std::vector<std::thread> workers;
   for (unsigned worker = 0; worker < cores; ++worker) {
     workers.emplace_back([=] {
+      std::uint64_t count = 0;
       for (std::uint64_t bits = worker * stride; bits <= 0xFFFFFFFFu; bits += cores * stride) {
-        compare(static_cast<std::uint32_t>(bits));
+        compare(static_cast<std::uint32_t>(bits), count);
       }
+      compared += count;
     });
   }
   for (std::thread& worker : workers) worker.join();

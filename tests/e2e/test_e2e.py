@@ -12,6 +12,7 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -154,6 +155,18 @@ class RunTests(ProgramTest):
                 self.assertTrue(run.stdout.endswith(text("je:\n\n      0.00\n")), run.stdout)
                 self.assertTrue(run.output("VYSLEDOK.TXT").endswith(text("\nC:    0.00\n  \n")))
 
+    def test_product_with_more_rows_than_columns(self):
+        self.put("inputs/MATICE.TXT", b"3 1\n1\n2\n3\n1 2\n4 -5\n")
+        head = ("Z textoveho suboru sa nacitali 2 matice.\n\n"
+                "A:    1.00\n      2.00\n      3.00\n  \n"
+                "B:    4.00   -5.00\n  \n"
+                "Vysledna matica C=A*B je:\n\n")
+        rows = ["    4.00   -5.00", "    8.00  -10.00", "   12.00  -15.00"]
+        run = self.run_program()
+        self.assertRun(run, DESCRIPTION + head + "".join("  %s\n" % row for row in rows), 0)
+        self.assertEqual(run.output("VYSLEDOK.TXT"),
+                         text(head + "C:" + "".join("%s\n  " % row for row in rows) + "\n"))
+
     def test_twenty_by_twenty(self):
         rows = "\n".join(" ".join(str((i * 20 + j) % 7 - 3) for j in range(20)) for i in range(20))
         self.put("inputs/MATICE.TXT", ("20 20\n%s\n20 20\n%s\n" % (rows, rows)).encode())
@@ -166,9 +179,13 @@ class RunTests(ProgramTest):
 
 
 class BadInputTests(ProgramTest):
-    # Each row: the file (None: no file), the message, and the status.
+    # Each row: the file (None: no file, FOLDER: a folder in its place) and
+    # the message.
+    FOLDER = object()
     TABLE = [
         (None, CANNOT_OPEN),
+        (FOLDER, CANNOT_OPEN),
+        (b"1 1\r\n1\r\n1 1\r\nx\r\n", bad_item(4)),
         (b"", CANNOT_OPEN),
         (b"matice 2 3\n", CANNOT_OPEN),
         (b"2\n", CANNOT_OPEN),
@@ -190,20 +207,66 @@ class BadInputTests(ProgramTest):
 
     def test_each_bad_file_gives_its_message_and_status_1(self):
         for data, message in self.TABLE:
-            with self.subTest(data=data[:40] if data else data):
+            with self.subTest(data=data[:40] if isinstance(data, bytes) else data):
                 path = os.path.join(self.folder, "inputs", "MATICE.TXT")
-                if data is None:
-                    shutil.rmtree(os.path.join(self.folder, "inputs"), True)
-                else:
+                shutil.rmtree(os.path.join(self.folder, "inputs"), True)
+                if data is self.FOLDER:
+                    os.makedirs(path)
+                elif data is not None:
                     self.put("inputs/MATICE.TXT", data)
                 run = self.run_program()
                 self.assertRun(run, DESCRIPTION + message, 1)
                 self.assertLess(self.elapsed, 20)
                 # The output folder is made, but nothing is written into it.
                 self.assertEqual(run.outputs(), [])
-                if data is not None:
+                if isinstance(data, bytes):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), data)
+
+
+    def run_with_peak_memory(self):
+        """The program's run and its peak resident memory in KiB, under a
+        256 MiB address-space limit."""
+        import resource
+
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+        started = time.monotonic()
+        process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   cwd=self.root, start_new_session=True, preexec_fn=limit)
+        stdout, stderr = process.stdout.read(), process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.elapsed = time.monotonic() - started
+        process.stdout.close()
+        process.stderr.close()
+        return Run(stdout, stderr, process.returncode, self.folder), usage.ru_maxrss
+
+    @unittest.skipUnless(LINUX and not EMULATOR, "peak memory is measured with wait4")
+    def test_endless_and_huge_inputs_are_read_in_fixed_memory(self):
+        path = self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
+        run, small_peak = self.run_with_peak_memory()
+        self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE, 0)
+
+        sparse = os.path.join(self.root, "sparse")
+        with open(sparse, "wb") as f:
+            f.truncate(8 << 30)
+        tail = os.path.join(self.root, "tail")  # a valid file, then 16 GB never read
+        with open(tail, "wb") as f:
+            f.write(EXAMPLE_INPUT)
+            f.truncate(16 << 30)
+        # The first byte of /dev/zero and of the sparse file cannot start a
+        # number: the answer comes at once, however long the file.
+        for target, stdout, status in (("/dev/zero", CANNOT_OPEN, 1), (sparse, CANNOT_OPEN, 1),
+                                       (tail, EXAMPLE_CONSOLE, 0)):
+            with self.subTest(target=target):
+                os.remove(path)
+                os.symlink(target, path)
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                run, peak = self.run_with_peak_memory()
+                self.assertRun(run, DESCRIPTION + stdout, status)
+                self.assertLess(self.elapsed, 5)
+                self.assertLess(peak, small_peak + 1024)
 
 
 class PathsTests(ProgramTest):
@@ -232,6 +295,17 @@ class PathsTests(ProgramTest):
         self.assertEqual(run.status, 0)
         self.assertEqual(run.outputs(), ["VYSLEDOK.TXT", "other.txt"])
         self.assertEqual(run.output("other.txt"), b"keep")
+
+    @unittest.skipUnless(LINUX and not EMULATOR, "/proc is Linux's")
+    def test_executable_path_unknown(self):
+        hide_proc = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0"']
+        if subprocess.call(hide_proc + ["true"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
+            self.skipTest("no private mount namespace here")
+        self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
+        run = self.run_program(command=hide_proc + [self.exe])
+        self.assertRun(run, DESCRIPTION + "Nepodarila sa zistit cesta k exe-suboru.\n", 1)
+        self.assertIsNone(run.outputs())
 
     @unittest.skipUnless(LINUX and not EMULATOR, "a deleted folder is a POSIX case")
     def test_missing_folder_ends_without_wait(self):
@@ -335,42 +409,170 @@ class OutputTests(ProgramTest):
     @unittest.skipUnless(LINUX and not EMULATOR, "/dev/full is a Linux device")
     def test_full_device_behind_the_name(self):
         os.makedirs(os.path.join(self.folder, "outputs"))
-        os.symlink("/dev/full", os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"))
-        os.symlink("/dev/full", os.path.join(self.folder, "outputs", "plny.txt"))
+        links = [os.path.join(self.folder, "outputs", name) for name in ("VYSLEDOK.TXT", "plny.txt")]
+        for link in links:
+            os.symlink("/dev/full", link)
         for stdin, name, prompts in ((b"1\n", "VYSLEDOK.TXT", "Volba="),
                                      (b"2\n", "VYSLEDOK.TXT", "Volba="),
                                      (b"3\nplny\n", "plny.txt", "Volba=" + NAME_PROMPT)):
             with self.subTest(stdin=stdin):
                 run = self.run_program(stdin=stdin)
                 self.assertRun(run, self.dialogue(prompts) + write_failed(name), 1)
+                # Written to, never replaced: the device and the links stay.
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+                self.assertEqual([os.readlink(link) for link in links], ["/dev/full"] * 2)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT", "plny.txt"])
 
     @unittest.skipUnless(LINUX and not EMULATOR, "file size limits are POSIX")
     def test_failed_writes_leave_old_files_as_they_were(self):
+        # Room for the old file, not for the new report; the program itself
+        # must turn the limit's signal into a failed write.
         def small_files():
             import resource
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (150, 150))
 
-        old = self.existing(b"x" * 60)
-        run = self.run_program(stdin=b"2\n", preexec=small_files)
-        self.assertRun(run, self.dialogue("Volba=") + write_failed("VYSLEDOK.TXT"), 1)
-        self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+        self.assertGreater(len(text(EXAMPLE_FILE)), 150)
+        old = b"x" * 60
+        cases = [
+            # stdin, files there before, the name shown, prompts
+            (b"1\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+            (b"2\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+            (b"3\nnovy\n", ["VYSLEDOK.TXT"], "novy.txt", "Volba=" + NAME_PROMPT),
+            (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
+            (b"", [], "VYSLEDOK.TXT", None),
+        ]
+        for stdin, before, name, prompts in cases:
+            with self.subTest(stdin=stdin, before=before):
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                os.makedirs(os.path.join(self.folder, "outputs"))
+                for existing in before:
+                    self.put("outputs/" + existing, old)
+                run = self.run_program(stdin=stdin, preexec=small_files)
+                shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
+                self.assertRun(run, shown + write_failed(name), 1)
+                self.assertEqual(run.outputs(), before)  # no temporary file left either
+                for existing in before:
+                    self.assertEqual(run.output(existing), old)
 
-        run = self.run_program(stdin=b"3\nnovy\n", preexec=small_files)
-        self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT) + write_failed("novy.txt"), 1)
-        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+    @unittest.skipUnless(LINUX and not EMULATOR, "symbolic links and modes are POSIX here")
+    def test_overwrite_replaces_the_link_target_and_keeps_its_mode(self):
+        real = self.put("real.txt", b"old report\n")
+        os.chmod(real, 0o640)
+        os.makedirs(os.path.join(self.folder, "outputs"))
+        link = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        os.symlink("../real.txt", link)
+        run = self.run_program(stdin=b"1\n")
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        self.assertEqual(os.readlink(link), "../real.txt")
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), text(EXAMPLE_FILE))
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["inputs", "matice", "outputs", "real.txt"])
 
-        os.remove(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"))
-        run = self.run_program(preexec=small_files)
+    @unittest.skipUnless(LINUX and not EMULATOR, "symbolic links are POSIX here")
+    def test_failed_write_keeps_a_dangling_link(self):
+        os.makedirs(os.path.join(self.folder, "outputs"))
+        link = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        os.symlink("missing/report.txt", link)
+        run = self.run_program()
         self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE + write_failed("VYSLEDOK.TXT"), 1)
-        self.assertEqual(run.outputs(), [])
+        self.assertEqual(os.readlink(link), "missing/report.txt")
+
+    @unittest.skipUnless(LINUX and not EMULATOR, "file modes and users are POSIX")
+    def test_file_the_user_may_not_write_stays(self):
+        old = self.existing()
+        os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
+        preexec = None
+        if os.geteuid() == 0:
+            # Root may write anything: run as nobody in folders nobody may use.
+            for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
+                os.chmod(folder, 0o777)
+            preexec = lambda: (os.setgid(65534), os.setuid(65534))
+        for stdin, prompts in ((b"1\n", "Volba="), (b"2\n", "Volba=")):
+            with self.subTest(stdin=stdin):
+                run = self.run_program(stdin=stdin, preexec=preexec)
+                self.assertRun(run, self.dialogue(prompts) + write_failed("VYSLEDOK.TXT"), 1)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    def test_runs_appending_at_once_keep_every_report(self):
+        old = self.existing()
+        runs = 8
+        processes = [subprocess.Popen(self.command(), stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      cwd=self.root, start_new_session=True)
+                     for _ in range(runs)]
+        for process in processes:
+            process.stdin.write(b"2\n")
+            process.stdin.close()
+        self.assertEqual([process.wait(timeout=120) for process in processes], [0] * runs)
+        self.assertEqual(Run(b"", b"", 0, self.folder).output("VYSLEDOK.TXT"),
+                         old + text(EXAMPLE_FILE) * runs)
+
+    @unittest.skipUnless(LINUX and not EMULATOR, "/dev/full is a Linux device")
+    def test_console_that_cannot_be_written_is_a_failure(self):
+        with open("/dev/full", "wb") as full:
+            status = subprocess.call(self.command(), stdin=subprocess.DEVNULL, stdout=full,
+                                     stderr=subprocess.DEVNULL, cwd=self.root,
+                                     start_new_session=True, timeout=60)
+        self.assertEqual(status, 1)
+        run = Run(b"", b"", status, self.folder)
+        self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    def test_each_prompt_arrives_before_its_answer_is_sent(self):
+        # Standard output on a pipe is fully buffered: every prompt must be
+        # flushed before the program reads.
+        self.existing()
+        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, cwd=self.root,
+                                   start_new_session=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        shown = b""
+        for wanted, answer in ((b"Volba=", b"7\n"), (b"Volba=Volba=", b"3\n"),
+                               (text(NAME_PROMPT), b"novy\n")):
+            shown = read_until(self, process.stdout.fileno(), shown, wanted)
+            process.stdin.write(answer)
+            process.stdin.flush()
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 0)
+        shown += process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(shown, text(self.dialogue("Volba=Volba=" + NAME_PROMPT)))
+        self.assertEqual(Run(b"", b"", 0, self.folder).output("novy.txt"), text(EXAMPLE_FILE))
+
+
+def fresh_terminal_settings():
+    """The settings of a new pseudo-terminal, as the tests' terminals start."""
+    master, slave = pty.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def read_until(test, fd, shown, wanted, seconds=60):
+    """Reads from fd until wanted is in what was shown; returns all of it."""
+    deadline = time.monotonic() + seconds
+    while wanted not in shown:
+        left = deadline - time.monotonic()
+        test.assertGreater(left, 0, "no %r in %r" % (wanted, shown))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                data = b""
+            test.assertTrue(data, "ended before %r: %r" % (wanted, shown))
+            shown += data
+    return shown
 
 
 class TerminalTests(ProgramTest):
     """The program in a pseudo-terminal: prompts are visible before each read,
     and the key wait reads the keyboard, not standard input."""
 
-    def start(self, command=None):
+    def start(self, command=None, stdout=None):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
@@ -378,9 +580,9 @@ class TerminalTests(ProgramTest):
         def take_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.process = subprocess.Popen(command or self.command(), stdin=slave, stdout=slave,
-                                        stderr=slave, cwd=self.root, start_new_session=True,
-                                        preexec_fn=take_terminal)
+        self.process = subprocess.Popen(command or self.command(), stdin=slave,
+                                        stdout=stdout or slave, stderr=slave, cwd=self.root,
+                                        start_new_session=True, preexec_fn=take_terminal)
         self.addCleanup(self.stop)
         self.master, self.slave = master, slave
         self.screen = b""
@@ -446,7 +648,8 @@ class TerminalTests(ProgramTest):
         self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
 
     def test_run_waits_for_one_key_without_echo(self):
-        for key in (b"q", b"\x03", b"\x1b[A", b"\x1b[15~", "č".encode()):
+        # Ctrl+C, Ctrl+S and Ctrl+Q too: no signal, no flow control.
+        for key in (b"q", b"\x03", b"\x13", b"\x11", b"\x1b[A", b"\x1b[15~", "č".encode()):
             with self.subTest(key=key):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
                 self.start()
@@ -473,14 +676,57 @@ class TerminalTests(ProgramTest):
         self.assertEqual(Run(b"", b"", 0, self.folder).output("novy.txt"), text(EXAMPLE_FILE))
 
     def test_failure_waits_too(self):
-        os.remove(os.path.join(self.folder, "inputs", "MATICE.TXT"))
+        # The message is on screen before the key, also without a line end.
+        for data, message in ((None, CANNOT_OPEN.replace("\n", "\r\n")),
+                              (b"1 2\n1 2\n1 1\n", "Matice sa nedaju nasobit!")):
+            with self.subTest(data=data):
+                path = os.path.join(self.folder, "inputs", "MATICE.TXT")
+                if data is None:
+                    os.remove(path)
+                else:
+                    self.put("inputs/MATICE.TXT", data)
+                self.start()
+                self.read_until(message.encode())
+                self.wait_for_key_wait()
+                os.write(self.master, b"k")
+                self.assertEqual(self.process.wait(timeout=20), 1)
+                self.assert_terminal_restored()
+
+    def test_key_in_two_pieces_is_one_key(self):
         self.start()
-        self.read_until(CANNOT_OPEN.replace("\n", "\r\n").encode())
+        self.read_until(b"11.00\r\n")
         self.wait_for_key_wait()
-        before = len(self.screen)
-        os.write(self.master, b"k")
-        self.assertEqual(self.process.wait(timeout=20), 1)
-        self.assert_terminal_restored()
+        os.write(self.master, b"\x1b[")
+        time.sleep(0.01)
+        os.write(self.master, b"A")
+        self.assertEqual(self.process.wait(timeout=20), 0)
+        time.sleep(0.1)
+        self.assert_terminal_restored()  # nothing of the key left for the shell
+
+    def test_signal_during_the_wait_restores_the_terminal(self):
+        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(signal=signal_number):
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                self.start()
+                self.read_until(b"11.00\r\n")
+                self.wait_for_key_wait()
+                self.process.send_signal(signal_number)
+                self.assertEqual(self.process.wait(timeout=20), -signal_number)
+                self.assertEqual(termios.tcgetattr(self.slave), fresh_terminal_settings())
+
+    def test_name_prompt_arrives_on_a_pipe_before_the_name_is_typed(self):
+        self.put("outputs/VYSLEDOK.TXT", b"old\n")
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        self.start(stdout=writer)
+        os.close(writer)
+        shown = read_until(self, reader, b"", b"Volba=")
+        os.write(self.master, b"3\n")
+        shown = read_until(self, reader, shown, NAME_PROMPT.encode())
+        os.write(self.master, b"novy\n")
+        self.wait_for_key_wait()
+        self.assertEqual(self.press(b" "), b"")
+        self.assertEqual(Run(b"", b"", 0, self.folder).output("novy.txt"), text(EXAMPLE_FILE))
 
     def test_missing_folder_ends_without_key_wait(self):
         fd = os.open(self.exe, os.O_RDONLY)
