@@ -17,12 +17,14 @@ struct InputReader {
 // Moves to the next item's first character; false at the end of the input.
 bool next_item(InputReader& reader) {
   CharSource& source = reader.source;
-  for (; has_char(source); ++source.next) {
-    if (*source.next == '\n') {
-      ++reader.line;
-    } else if (!is_space(*source.next)) {
-      return true;
-    }
+  while (has_char(source)) {
+    const char* p = source.next;
+    const char* const end = source.end;
+    std::int64_t line = reader.line;
+    while (p != end && is_space(*p)) line += *p++ == '\n';
+    source.next = p;
+    reader.line = line;
+    if (p != end) return true;
   }
   return false;
 }

@@ -164,6 +164,43 @@ TEST(ReadMatrices, ReadsNoFurtherThanTheVerdict) {
   }
 }
 
+// More line ends than a 32-bit count holds, then a bad entry.
+struct LineEnds {
+  std::string chunk;
+  std::int64_t chunks_left;
+  bool sent_tail;
+};
+
+bool refill_line_ends(CharSource& source) {
+  auto& ends = *static_cast<LineEnds*>(source.context);
+  if (ends.chunks_left > 0) {
+    --ends.chunks_left;
+    source.next = ends.chunk.data();
+    source.end = ends.chunk.data() + ends.chunk.size();
+    return true;
+  }
+  if (ends.sent_tail) return false;
+  ends.sent_tail = true;
+  static const char tail[] = "x";
+  source.next = tail;
+  source.end = tail + 1;
+  return true;
+}
+
+TEST(ReadMatrices, LineNumbersPastTwoToTheThirtyOne) {
+  const std::string head = "1 1\n";
+  LineEnds ends{std::string(1 << 20, '\n'), (std::int64_t{1} << 31 >> 20) + 1, false};
+  CharSource source = memory_source(head.data(), head.data() + head.size());
+  source.refill = refill_line_ends;
+  source.context = &ends;
+  Matrix A, B;
+  std::int64_t bad_line = 0;
+  EXPECT_EQ(read_matrices(source, A, B, bad_line), InputOutcome::bad_item);
+  EXPECT_EQ(bad_line, (std::int64_t{1} << 31) + (1 << 20) + 2);
+  EXPECT_EQ(input_failure_message(InputOutcome::bad_item, bad_line),
+            "V subore MATICE.TXT je chybny alebo chybajuci udaj na riadku 2148532226.\n");
+}
+
 TEST(LoadMatrices, AFolderOrAMissingFileCannotBeOpened) {
   const std::filesystem::path folder = testing::TempDir() + "matice_load_test";
   std::filesystem::create_directories(folder);
