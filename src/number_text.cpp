@@ -222,7 +222,8 @@ namespace {
 
 // Writes the decimal digits of n backwards, ending at end; returns the first.
 // Two digits a step, from a table of 00 to 99.
-char* put_digits(char* end, std::uint64_t n) {
+template <typename Unsigned>
+char* put_digits(char* end, Unsigned n) {
   static const char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -290,8 +291,8 @@ char* put_large_whole(const BinaryParts& whole, char* end) {
 }
 
 // The exact value of a float below 2^23 rounded to hundredths, ties to even,
-// as printf does.
-std::uint64_t rounded_hundredths(const BinaryParts& parts) {
+// as printf does: below 2^31, so 32-bit digits suffice.
+std::uint32_t rounded_hundredths(const BinaryParts& parts) {
   const int shift = -parts.exponent;
   if (shift >= 64) return 0;
   const std::uint64_t scaled = parts.mantissa * 100;  // below 2^31
@@ -299,12 +300,12 @@ std::uint64_t rounded_hundredths(const BinaryParts& parts) {
   const std::uint64_t half = std::uint64_t{1} << (shift - 1);
   std::uint64_t hundredths = scaled >> shift;
   if (remainder > half || (remainder == half && (hundredths & 1) != 0)) ++hundredths;
-  return hundredths;
+  return static_cast<std::uint32_t>(hundredths);
 }
 
 // The sign, whole digits, point and two decimals of a number of hundredths,
 // written backwards ending at end; returns the first.
-char* put_fixed(std::uint64_t hundredths, bool negative, char* end) {
+char* put_fixed(std::uint32_t hundredths, bool negative, char* end) {
   *--end = static_cast<char>('0' + hundredths % 10);
   *--end = static_cast<char>('0' + hundredths / 10 % 10);
   *--end = '.';
@@ -335,7 +336,7 @@ char* write_entry(float value, char* out) {
   // Most entries fill the field exactly: blanks, then the text written in
   // place backwards from the field's end.
   if (parts.exponent < 0) {
-    const std::uint64_t hundredths = rounded_hundredths(parts);
+    const std::uint32_t hundredths = rounded_hundredths(parts);
     if (hundredths < (parts.negative ? 1000000u : 10000000u)) {
       std::memcpy(out, "        ", entry_width);
       put_fixed(hundredths, parts.negative, out + entry_width);

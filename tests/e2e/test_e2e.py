@@ -23,6 +23,7 @@ import unittest
 EXE = None
 EMULATOR = None
 CRLF = False
+SANITIZED = False
 LINUX = sys.platform.startswith("linux")
 
 DESCRIPTION = ("\nTento program nacita z textoveho suboru matice A a B\n"
@@ -244,6 +245,8 @@ class BadInputTests(ProgramTest):
 
     @unittest.skipUnless(LINUX and not EMULATOR, "peak memory is measured with wait4")
     def test_endless_and_huge_inputs_are_read_in_fixed_memory(self):
+        if SANITIZED:
+            self.skipTest("the sanitizers reserve far more address space than the limit")
         path = self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
         run, small_peak = self.run_with_peak_memory()
         self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE, 0)
@@ -298,6 +301,8 @@ class PathsTests(ProgramTest):
 
     @unittest.skipUnless(LINUX and not EMULATOR, "/proc is Linux's")
     def test_executable_path_unknown(self):
+        if SANITIZED:
+            self.skipTest("the sanitizers' runtime warns without /proc")
         hide_proc = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0"']
         if subprocess.call(hide_proc + ["true"], stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
@@ -742,13 +747,15 @@ class TerminalTests(ProgramTest):
 
 
 def main():
-    global EXE, EMULATOR, CRLF
+    global EXE, EMULATOR, CRLF, SANITIZED
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--emulator")
     parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--sanitized", action="store_true")
     options, rest = parser.parse_known_args()
     EXE, EMULATOR, CRLF = os.path.abspath(options.exe), options.emulator, options.crlf
+    SANITIZED = options.sanitized
     if rest and rest[0] == "--":
         rest = rest[1:]
     names = [name + "Tests" if not name.endswith("Tests") else name for name in rest]
