@@ -2,9 +2,11 @@
 """Times a whole 20 x 20 run of matice against a floor, a static C++ program
 that prints one line, and prints the ratios.
 
-Linux: instructions with callgrind, and wall time with hyperfine (both
-programs in one run). Windows, when given: the MinGW build of each under Wine
-with one wineserver kept alive, wall time in one hyperfine run.
+Linux: instructions with callgrind, and wall time with hyperfine, both
+programs in each of several rounds whose order alternates, so that the
+machine's drift over seconds falls on both alike; the ratio is the median of
+the rounds' ratios of medians. Windows, when given: the MinGW build of each
+under Wine with one wineserver kept alive, wall time in one hyperfine run.
 
 Usage: run.py MATICE FLOOR [--windows MATICE_EXE FLOOR_EXE --wine-prefix DIR]
 """
@@ -14,6 +16,7 @@ import os
 import random
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,6 +24,7 @@ import tempfile
 INSTRUCTION_TARGET = 5.0
 WALL_TARGET = 1.25
 WINDOWS_WALL_TARGET = 1.2
+ROUNDS = 6
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
@@ -65,15 +69,27 @@ def linux(root, matice, floor):
     shutil.rmtree(outputs, True)  # a fresh outputs/, so matice writes a new report
     matice_count = instructions([exe], root)
     floor_count = instructions([floor], root)
-    # A long warm-up and many runs: single runs on these machines vary a lot.
-    floor_median, matice_median = medians([floor, exe], root, outputs, 300, 2000)
+    # Many runs in rounds: single runs on these machines vary a lot, and a
+    # whole round of one program can land on a slower or quicker stretch.
+    ratios, floor_medians, matice_medians = [], [], []
+    for round_number in range(ROUNDS):
+        if round_number % 2 == 0:
+            floor_median, matice_median = medians([floor, exe], root, outputs, 100, 400)
+        else:
+            matice_median, floor_median = medians([exe, floor], root, outputs, 100, 400)
+        ratios.append(matice_median / floor_median)
+        floor_medians.append(floor_median)
+        matice_medians.append(matice_median)
     instruction_ratio = matice_count / floor_count
-    wall_ratio = matice_median / floor_median
+    wall_ratio = statistics.median(ratios)
+    floor_median = statistics.median(floor_medians)
+    matice_median = statistics.median(matice_medians)
     print()
     print("Linux instructions: matice %d, floor %d, ratio %.2f (target <= %.2f)"
           % (matice_count, floor_count, instruction_ratio, INSTRUCTION_TARGET))
-    print("Linux median wall time: matice %.3f ms, floor %.3f ms, ratio %.2f (target <= %.2f)"
-          % (matice_median * 1e3, floor_median * 1e3, wall_ratio, WALL_TARGET))
+    print("Linux median wall time: matice %.3f ms, floor %.3f ms, ratio %.2f (target <= %.2f;"
+          " rounds %s)" % (matice_median * 1e3, floor_median * 1e3, wall_ratio, WALL_TARGET,
+                          " ".join("%.2f" % ratio for ratio in ratios)))
     return instruction_ratio <= INSTRUCTION_TARGET and wall_ratio <= WALL_TARGET
 
 

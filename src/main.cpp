@@ -34,7 +34,8 @@ int main() {
   // The console text leaves in a few large writes, not line by line or byte
   // by byte: it is flushed before every read from standard input, before the
   // key wait and at the end.
-  (void)std::setvbuf(stdout, nullptr, _IOFBF, 1 << 15);
+  static char console_buffer[1 << 15];
+  (void)std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
 
   std::cout << "\nTento program nacita z textoveho suboru matice A a B\n"
             << "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n";

@@ -90,29 +90,29 @@ constexpr int short_scale = 10;
 const float powers_of_ten[short_scale + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                               1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
-// The usual entry, a short plain decimal such as -12.375 that lies wholly
-// among the characters at hand, in one quick pass: at most 7 digits, no
-// exponent, and a character after it that ends it. Anything else is left to
-// the full reading, which gives the same value for these.
+// The usual entry, a short plain decimal such as -12.375 followed by white
+// space, in one quick pass over the characters at hand: at most 7 digits and
+// no exponent. Anything else, and a token too near the end of what is at
+// hand, is left to the full reading, which gives the same value for these.
 bool extract_short_decimal(CharSource& source, float& value) {
+  // A sign, 8 digits, the point and one more character: all that is looked at.
+  constexpr std::ptrdiff_t look_ahead = 11;
   const char* p = source.next;
-  const char* const end = source.end;
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '-' || *p == '+')) ++p;
+  if (source.end - p < look_ahead) return false;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
   std::uint32_t digits = 0;
   int count = 0;
-  for (; p != end && is_digit(*p) && count <= short_digits; ++p, ++count) {
+  int scale = 0;
+  for (; is_digit(*p) && count <= short_digits; ++p, ++count) {
     digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
   }
-  int scale = 0;
-  if (p != end && *p == '.') {
-    for (++p; p != end && is_digit(*p) && count <= short_digits; ++p, ++count, ++scale) {
+  if (*p == '.') {
+    for (++p; is_digit(*p) && count <= short_digits; ++p, ++count, ++scale) {
       digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
     }
   }
-  if (count == 0 || count > short_digits || p == end || is_digit(*p) || *p == 'e' || *p == 'E') {
-    return false;
-  }
+  if (count == 0 || count > short_digits || !is_space(*p)) return false;
   const float magnitude = static_cast<float>(digits) / powers_of_ten[scale];
   value = negative ? -magnitude : magnitude;
   source.next = p;
@@ -148,7 +148,7 @@ bool extract_int(CharSource& source, int& value) {
 bool extract_any_float(CharSource& source, float& value);
 
 bool extract_float(CharSource& source, float& value) {
-  skip_space(source);
+  if (source.next == source.end || is_space(*source.next)) skip_space(source);
   return extract_short_decimal(source, value) || extract_any_float(source, value);
 }
 
