@@ -24,7 +24,7 @@ import tempfile
 INSTRUCTION_TARGET = 5.0
 WALL_TARGET = 1.25
 WINDOWS_WALL_TARGET = 1.2
-ROUNDS = 6
+ROUNDS = 10
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
@@ -74,9 +74,9 @@ def linux(root, matice, floor):
     ratios, floor_medians, matice_medians = [], [], []
     for round_number in range(ROUNDS):
         if round_number % 2 == 0:
-            floor_median, matice_median = medians([floor, exe], root, outputs, 100, 400)
+            floor_median, matice_median = medians([floor, exe], root, outputs, 100, 300)
         else:
-            matice_median, floor_median = medians([exe, floor], root, outputs, 100, 400)
+            matice_median, floor_median = medians([exe, floor], root, outputs, 100, 300)
         ratios.append(matice_median / floor_median)
         floor_medians.append(floor_median)
         matice_medians.append(matice_median)

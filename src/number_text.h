@@ -11,13 +11,14 @@
 //   << std::setw(entry_width) << value`: the exact binary value rounded to
 //   hundredths, ties to even, blanks on the left, wider values in full.
 //
-// Why by hand: measured on a whole 20 x 20 run, std::to_chars(f, fixed, 2)
+// Why by hand, measured on a whole 20 x 20 run: std::to_chars(f, fixed, 2)
 // gives the same text for every float but costs about 700 instructions a
-// value against about 170 here, and would take the run from 6.5 to 14 times
-// the instructions of a bare process start. std::from_chars differs from the
-// stream on "+5", leading blanks, "inf", "1e" and "1e-50". The unit tests
-// compare both directions with the stream itself, and `make exhaustive`
-// compares write_entry with printf over all 2^32 floats.
+// value against about 100 here, and would take the run from under 5 to about
+// 12 times the instructions of a bare process start. std::from_chars differs
+// from the stream on "+5", leading blanks, "inf", "1e" and "1e-50". The unit
+// tests compare both directions with the stream itself, and `make
+// exhaustive` compares write_entry with printf over all 2^32 floats: no
+// mismatch. Measure again before swapping in the library.
 #pragma once
 
 #include <cstddef>
