@@ -43,7 +43,8 @@ void format_matrix(const Matrix& X, MatrixText& text) {
   text.rows = X.rows;
   text.text.clear();
   if (X.rows > 0 && X.columns > 0) {
-    text.text.reserve(static_cast<std::size_t>(X.rows * X.columns * entry_width));
+    text.text.reserve(static_cast<std::size_t>(X.rows) * static_cast<std::size_t>(X.columns) *
+                      entry_width);
   }
   char row[max_dimension * max_entry_size];
   for (int i = 0; i < X.rows; ++i) {
