@@ -3,8 +3,9 @@
 // come whole or in chunks split where the fuzzer chooses, and the hand-made
 // extraction must agree with the stream's operator>> on the same bytes.
 //
-// The first byte tells how many of the following bytes are chunk sizes; the
-// rest is the file.
+// The first byte tells how many of the following bytes (up to 7) are chunk
+// sizes, each one less than a chunk's length; the rest is the file. The seeds
+// in corpus/ start with such a header: 3, then chunks of 1, 7 and 64 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
