@@ -72,7 +72,7 @@ tidy:
 	$(call configure,linux)
 	clang-tidy -p build/linux --quiet $(filter-out src/platform_win32.cpp,$(wildcard src/*.cpp))
 
-SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/unit/*.cpp fuzz/*.cpp bench/*.cpp)
+SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h fuzz/*.cpp bench/*.cpp)
 format-check:
 	clang-format --dry-run -Werror $(SOURCES)
 

@@ -5,14 +5,18 @@
 
 namespace {
 
+// Row i's entries.
+void append_row(const MatrixText& X, int i, std::string& text) {
+  const std::size_t start = i == 0 ? 0 : X.row_end[i - 1];
+  text.append(X.text, start, X.row_end[i] - start);
+}
+
 // Rows of A and B, and of C in the file: entries, then a line end and two
 // blanks, so the next row lines up under the two-character label.
 void append_rows(const MatrixText& X, std::string& text) {
-  std::size_t start = 0;
   for (int i = 0; i < X.rows; ++i) {
-    text.append(X.text, start, X.row_end[i] - start);
+    append_row(X, i, text);
     text += "\n  ";
-    start = X.row_end[i];
   }
 }
 
@@ -57,12 +61,10 @@ void format_matrix(const Matrix& X, MatrixText& text) {
 
 std::string console_report(const MatrixText& A, const MatrixText& B, const MatrixText& C) {
   std::string text = report_head(A, B, C);
-  std::size_t start = 0;
   for (int i = 0; i < C.rows; ++i) {
     text += "  ";
-    text.append(C.text, start, C.row_end[i] - start);
+    append_row(C, i, text);
     text += "\n";
-    start = C.row_end[i];
   }
   return text;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "pieces.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -24,23 +26,6 @@ struct ReadCase {
 InputOutcome read_text(const std::string& text, Matrix& A, Matrix& B, std::int64_t& bad_line) {
   CharSource source = memory_source(text.data(), text.data() + text.size());
   return read_matrices(source, A, B, bad_line);
-}
-
-// The same text in pieces of a few characters, as a file comes in chunks.
-struct Pieces {
-  const char* next;
-  const char* end;
-  std::size_t size;
-};
-
-bool refill_piece(CharSource& source) {
-  auto& pieces = *static_cast<Pieces*>(source.context);
-  if (pieces.next == pieces.end) return false;
-  const std::size_t left = static_cast<std::size_t>(pieces.end - pieces.next);
-  source.next = pieces.next;
-  pieces.next += left < pieces.size ? left : pieces.size;
-  source.end = pieces.next;
-  return true;
 }
 
 std::ostream& operator<<(std::ostream& os, const ReadCase& c) {
@@ -62,10 +47,8 @@ TEST_P(ReadMatrices, GivesOutcomeAndLine) {
 TEST_P(ReadMatrices, SameInPiecesOfAnySize) {
   const ReadCase& c = GetParam();
   for (std::size_t size : {1, 2, 3, 7}) {
-    Pieces pieces{c.text.data(), c.text.data() + c.text.size(), size};
-    CharSource source;
-    source.refill = refill_piece;
-    source.context = &pieces;
+    Pieces pieces;
+    CharSource source = pieces_source(c.text, size, pieces);
     Matrix A, B;
     std::int64_t bad_line = 0;
     EXPECT_EQ(read_matrices(source, A, B, bad_line), c.outcome) << size;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "pieces.h"
+
 namespace {
 
 template <typename Number>
@@ -46,29 +48,14 @@ Outcome<Number> run(const std::string& text, Extract extract) {
 }
 
 // The same text handed over one character at a time.
-struct Trickle {
-  const char* next;
-  const char* end;
-};
-
-bool refill_one(CharSource& source) {
-  auto& trickle = *static_cast<Trickle*>(source.context);
-  if (trickle.next == trickle.end) return false;
-  source.next = trickle.next++;
-  source.end = trickle.next;
-  return true;
-}
-
 template <typename Number, typename Extract>
 Outcome<Number> run_trickled(const std::string& text, Extract extract) {
-  Trickle trickle{text.data(), text.data() + text.size()};
-  CharSource source;
-  source.refill = refill_one;
-  source.context = &trickle;
+  Pieces pieces;
+  CharSource source = pieces_source(text, 1, pieces);
   Number value{};
   const bool ok = extract(source, value);
   std::string rest(source.next, source.end);
-  rest.append(trickle.next, trickle.end);
+  rest.append(pieces.next, pieces.end);
   return {ok, value, rest, rest.empty()};
 }
 
