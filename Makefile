@@ -100,16 +100,18 @@ endif
 
 # A whole 20 x 20 run against a static one-line C++ program, on Linux and,
 # with the cross compiler and Wine, on Windows under Wine.
+LINUX_BENCH := build/linux/matice build/linux/bench/bench_floor \
+  build/linux/bench/bench_file_work build/linux/bench/bench_interleave
 bench:
 	$(call configure,linux)
-	$(call build,linux,matice bench_floor)
+	$(call build,linux,matice bench_floor bench_file_work bench_interleave)
 ifeq ($(HAVE_MINGW)$(HAVE_WINE),11)
 	$(call configure,windows)
 	$(call build,windows,matice bench_floor)
-	python3 bench/run.py build/linux/matice build/linux/bench/bench_floor \
+	python3 bench/run.py $(LINUX_BENCH) \
 	  --windows build/win64/matice.exe build/win64/bench/bench_floor.exe --wine-prefix build/win64/wineprefix
 else
-	python3 bench/run.py build/linux/matice build/linux/bench/bench_floor
+	python3 bench/run.py $(LINUX_BENCH)
 endif
 
 clean:
