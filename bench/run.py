@@ -123,7 +123,7 @@ def main():
     parser.add_argument("--windows", nargs=2, metavar=("MATICE_EXE", "FLOOR_EXE"))
     parser.add_argument("--wine-prefix")
     options = parser.parse_args()
-    for tool in ("hyperfine", "valgrind"):
+    for tool in ("valgrind", "hyperfine") if options.windows else ("valgrind",):
         if not shutil.which(tool):
             sys.exit("%s is missing: apt-get install %s" % (tool, tool))
     root = tempfile.mkdtemp(prefix="matice-bench-")
