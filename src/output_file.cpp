@@ -10,6 +10,14 @@
 
 namespace {
 
+// The existence test: the file can be opened for reading.
+bool file_readable(const std::filesystem::path& file) {
+  std::FILE* handle = open_for_reading(file);
+  if (handle == nullptr) return false;
+  (void)std::fclose(handle);  // opened only to test it
+  return true;
+}
+
 // Where a write to file lands: symbolic links followed to their end, which
 // may not exist yet.
 std::filesystem::path link_target(const std::filesystem::path& file) {

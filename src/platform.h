@@ -22,9 +22,6 @@ int make_folder(const std::filesystem::path& folder);
 // The file opened for reading in text mode, or null.
 std::FILE* open_for_reading(const std::filesystem::path& file);
 
-// True when the file can be opened for reading.
-bool file_readable(const std::filesystem::path& file);
-
 // Writes data, in text mode, into a new file in file's folder and renames it
 // over file, which is a regular file or missing. An existing file must be
 // writable; it is flushed to disk first and its permission bits are kept.

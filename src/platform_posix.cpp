@@ -41,13 +41,6 @@ std::FILE* open_for_reading(const std::filesystem::path& file) {
   return std::fopen(file.c_str(), "r");
 }
 
-bool file_readable(const std::filesystem::path& file) {
-  std::FILE* handle = open_for_reading(file);
-  if (handle == nullptr) return false;
-  (void)std::fclose(handle);  // opened only to test it
-  return true;
-}
-
 namespace {
 
 bool write_all(int fd, const std::string& data) {

@@ -60,13 +60,6 @@ std::FILE* open_for_reading(const std::filesystem::path& file) {
   return ::_wfopen(file.c_str(), L"r");
 }
 
-bool file_readable(const std::filesystem::path& file) {
-  std::FILE* handle = open_for_reading(file);
-  if (handle == nullptr) return false;
-  (void)std::fclose(handle);  // opened only to test it
-  return true;
-}
-
 namespace {
 
 // In text mode the runtime library turns each line end into CR LF.
