@@ -164,10 +164,6 @@ bool extract_any_float(CharSource& source, float& value) {
   bool negative_exponent = false;
   std::int64_t exponent = 0;
   const std::int64_t exponent_cap = std::int64_t{1} << 40;  // far beyond any float
-  // The short decimal's digits, gathered on the way.
-  std::uint32_t digits = 0;
-  std::int64_t significant = 0;
-  int scale = 0;
   while (has_char(source)) {
     const char c = *source.next;
     if (is_digit(c) && found_exponent) {
@@ -175,8 +171,7 @@ bool extract_any_float(CharSource& source, float& value) {
       if (exponent < exponent_cap) exponent = exponent * 10 + (c - '0');
     } else if (is_digit(c)) {
       found_mantissa = true;
-      if (significant > 0 || c != '0') {
-        ++significant;
+      if (decimal.kept > 0 || c != '0') {
         if (decimal.kept < kept_digits) {
           decimal.digits[decimal.kept++] = c;
         } else if (c != '0') {
@@ -185,10 +180,6 @@ bool extract_any_float(CharSource& source, float& value) {
         if (!found_point) ++decimal.point;
       } else if (found_point) {
         --decimal.point;  // a zero between the point and the first significant digit
-      }
-      if (significant <= short_digits) {
-        digits = digits * 10 + static_cast<std::uint32_t>(c - '0');
-        if (found_point) ++scale;
       }
     } else if (c == '.' && !found_point && !found_exponent) {
       found_point = true;
@@ -204,13 +195,8 @@ bool extract_any_float(CharSource& source, float& value) {
   }
 
   float magnitude = 0.0f;
-  if (!found_mantissa || (found_exponent && !found_exponent_digit)) {
-    value = 0.0f;
-    return false;
-  }
-  if (!found_exponent && significant <= short_digits && scale <= short_scale) {
-    magnitude = static_cast<float>(digits) / powers_of_ten[scale];
-  } else if (!decimal_to_float(decimal, negative_exponent ? -exponent : exponent, magnitude)) {
+  if (!found_mantissa || (found_exponent && !found_exponent_digit) ||
+      !decimal_to_float(decimal, negative_exponent ? -exponent : exponent, magnitude)) {
     value = 0.0f;
     return false;
   }
