@@ -51,6 +51,19 @@ CANNOT_OPEN = "Subor MATICE.TXT sa nepodarilo otvorit.\n"
 TOO_LARGE = "Matica moze mat najviac 20 riadkov a 20 stlpcov.\n"
 
 
+def native_only(reason):
+    """Runs the test only for a program built for this system, not under an
+    emulator. Decided when the test runs, after the options are read."""
+    def decorate(test):
+        def run(self, *args, **kwargs):
+            if EMULATOR or not LINUX:
+                self.skipTest(reason)
+            return test(self, *args, **kwargs)
+        run.__name__, run.__doc__ = test.__name__, test.__doc__
+        return run
+    return decorate
+
+
 def text(s):
     """What the program writes for s: the platform's line ends."""
     data = s.encode("ascii")
@@ -243,7 +256,7 @@ class BadInputTests(ProgramTest):
         process.stderr.close()
         return Run(stdout, stderr, process.returncode, self.folder), usage.ru_maxrss
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "peak memory is measured with wait4")
+    @native_only("peak memory is measured with wait4")
     def test_endless_and_huge_inputs_are_read_in_fixed_memory(self):
         if SANITIZED:
             self.skipTest("the sanitizers reserve far more address space than the limit")
@@ -299,7 +312,7 @@ class PathsTests(ProgramTest):
         self.assertEqual(run.outputs(), ["VYSLEDOK.TXT", "other.txt"])
         self.assertEqual(run.output("other.txt"), b"keep")
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "/proc is Linux's")
+    @native_only("/proc is Linux's")
     def test_executable_path_unknown(self):
         if SANITIZED:
             self.skipTest("the sanitizers' runtime warns without /proc")
@@ -312,7 +325,7 @@ class PathsTests(ProgramTest):
         self.assertRun(run, DESCRIPTION + "Nepodarila sa zistit cesta k exe-suboru.\n", 1)
         self.assertIsNone(run.outputs())
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "a deleted folder is a POSIX case")
+    @native_only("a deleted folder is a POSIX case")
     def test_missing_folder_ends_without_wait(self):
         fd = os.open(self.exe, os.O_RDONLY)
         self.addCleanup(os.close, fd)
@@ -411,7 +424,7 @@ class OutputTests(ProgramTest):
         with open(os.path.join(self.folder, "outputs"), "rb") as f:
             self.assertEqual(f.read(), b"not a folder")
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "/dev/full is a Linux device")
+    @native_only("/dev/full is a Linux device")
     def test_full_device_behind_the_name(self):
         os.makedirs(os.path.join(self.folder, "outputs"))
         links = [os.path.join(self.folder, "outputs", name) for name in ("VYSLEDOK.TXT", "plny.txt")]
@@ -428,7 +441,7 @@ class OutputTests(ProgramTest):
                 self.assertEqual([os.readlink(link) for link in links], ["/dev/full"] * 2)
                 self.assertEqual(run.outputs(), ["VYSLEDOK.TXT", "plny.txt"])
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "file size limits are POSIX")
+    @native_only("file size limits are POSIX")
     def test_failed_writes_leave_old_files_as_they_were(self):
         # Room for the old file, not for the new report; the program itself
         # must turn the limit's signal into a failed write.
@@ -459,7 +472,7 @@ class OutputTests(ProgramTest):
                 for existing in before:
                     self.assertEqual(run.output(existing), old)
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "symbolic links and modes are POSIX here")
+    @native_only("symbolic links and modes are POSIX here")
     def test_overwrite_replaces_the_link_target_and_keeps_its_mode(self):
         real = self.put("real.txt", b"old report\n")
         os.chmod(real, 0o640)
@@ -474,7 +487,7 @@ class OutputTests(ProgramTest):
         self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
         self.assertEqual(sorted(os.listdir(self.folder)), ["inputs", "matice", "outputs", "real.txt"])
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "symbolic links are POSIX here")
+    @native_only("symbolic links are POSIX here")
     def test_failed_write_keeps_a_dangling_link(self):
         os.makedirs(os.path.join(self.folder, "outputs"))
         link = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
@@ -483,7 +496,7 @@ class OutputTests(ProgramTest):
         self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE + write_failed("VYSLEDOK.TXT"), 1)
         self.assertEqual(os.readlink(link), "missing/report.txt")
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "file modes and users are POSIX")
+    @native_only("file modes and users are POSIX")
     def test_file_the_user_may_not_write_stays(self):
         old = self.existing()
         os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
@@ -514,7 +527,7 @@ class OutputTests(ProgramTest):
         self.assertEqual(Run(b"", b"", 0, self.folder).output("VYSLEDOK.TXT"),
                          old + text(EXAMPLE_FILE) * runs)
 
-    @unittest.skipUnless(LINUX and not EMULATOR, "/dev/full is a Linux device")
+    @native_only("/dev/full is a Linux device")
     def test_console_that_cannot_be_written_is_a_failure(self):
         with open("/dev/full", "wb") as full:
             status = subprocess.call(self.command(), stdin=subprocess.DEVNULL, stdout=full,
@@ -758,7 +771,8 @@ def main():
     SANITIZED = options.sanitized
     if rest and rest[0] == "--":
         rest = rest[1:]
-    names = [name + "Tests" if not name.endswith("Tests") else name for name in rest]
+    # A group (Run) or one test (RunTests.test_x).
+    names = [name if "." in name or name.endswith("Tests") else name + "Tests" for name in rest]
     loader = unittest.defaultTestLoader
     module = sys.modules[__name__]
     suite = (loader.loadTestsFromNames(names, module) if names
