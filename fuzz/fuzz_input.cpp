@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (outcome != InputOutcome::success) {
-    if (input_failure_message(outcome, bad_line).empty()) std::abort();
+    if (input_failure_message(outcome, bad_line, "MATICE.TXT").empty()) std::abort();
     if (outcome == InputOutcome::bad_item && bad_line < 1) std::abort();
     return 0;
   }

@@ -2,11 +2,11 @@
 // multiplies them in single precision, shows the report and saves it in
 // outputs/. Every failure ends with a message and exit status 1.
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "console.h"
 #include "matrix.h"
 #include "output_file.h"
 #include "paths.h"
@@ -21,27 +21,20 @@ int fail_with(const std::string& message) {
   return 1;
 }
 
-// A report that could not be shown is a failure too.
-int console_status() {
-  const bool shown = std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && std::cout;
-  return shown ? 0 : 1;
-}
-
 }  // namespace
 
 int main() {
   start_platform();
-  // The console text leaves in a few large writes, not line by line or byte
-  // by byte: it is flushed before every read from standard input, before the
-  // key wait and at the end.
+  // The console text leaves in a few large writes, not line by line.
   static char console_buffer[1 << 15];
   (void)std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
 
   std::cout << "\nTento program nacita z textoveho suboru matice A a B\n"
             << "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n";
 
+  const FileNames names{"MATICE.TXT", "VYSLEDOK.TXT"};
   ProgramPaths paths;
-  const PathsOutcome located = build_paths(FileNames{"MATICE.TXT", "VYSLEDOK.TXT"}, paths);
+  const PathsOutcome located = build_paths(names, paths);
   if (located == PathsOutcome::no_output_parent) {
     // The one failure without the key wait: the program's own folder is gone.
     const int error = errno;
@@ -56,7 +49,9 @@ int main() {
   Matrix B;
   std::int64_t bad_line = 0;
   const InputOutcome input = load_matrices(paths.input_file, A, B, bad_line);
-  if (input != InputOutcome::success) return fail_with(input_failure_message(input, bad_line));
+  if (input != InputOutcome::success) {
+    return fail_with(input_failure_message(input, bad_line, names.input));
+  }
 
   Matrix C;
   multiply(A, B, C);
@@ -67,17 +62,23 @@ int main() {
   format_matrix(B, B_text);
   format_matrix(C, C_text);
   std::cout << console_report(A_text, B_text, C_text);
+  // On the screen before anything that may wait, such as another run's lock.
+  flush_console();
 
-  std::string shown_name = "VYSLEDOK.TXT";
-  WriteMode mode = WriteMode::write;
-  const OutputChoice choice =
-      choose_output_file(paths.pure_output_path, paths.output_file, shown_name, mode);
-  if (choice != OutputChoice::chosen) return fail_with(output_failure_message(choice));
-
-  if (!write_output_file(file_report(A_text, B_text, C_text), paths.output_file, mode)) {
-    return fail_with(write_failure_message(shown_name));
+  OutputTarget target = choose_output_file(paths.pure_output_path, paths.output_file, names.output);
+  const std::string report = file_report(A_text, B_text, C_text);
+  WriteOutcome written = WriteOutcome::failed;
+  if (target.choice == OutputChoice::chosen) written = write_output_file(report, target);
+  if (written == WriteOutcome::file_appeared) {
+    // Another run wrote the file since it was found missing: it is asked
+    // about as if it had been there from the start.
+    target = ask_about_output_file(paths.pure_output_path, paths.output_file, names.output);
+    if (target.choice == OutputChoice::chosen) written = write_output_file(report, target);
   }
+  if (target.choice != OutputChoice::chosen)
+    return fail_with(output_failure_message(target.choice));
+  if (written != WriteOutcome::written) return fail_with(write_failure_message(target.shown_name));
 
   wait_key();
-  return console_status();
+  return console_written() ? 0 : 1;  // a report that could not be shown is a failure too
 }

@@ -17,11 +17,16 @@ struct InputReader {
 // Moves to the next item's first character; false at the end of the input.
 bool next_item(InputReader& reader) {
   CharSource& source = reader.source;
+  bool after_cr = false;  // across refills: a CR LF may be split between them
   while (has_char(source)) {
     const char* p = source.next;
     const char* const end = source.end;
     std::int64_t line = reader.line;
-    while (p != end && is_space(*p)) line += *p++ == '\n';
+    // A line ends with LF, CR LF or a lone CR.
+    for (; p != end && is_space(*p); ++p) {
+      line += *p == '\r' || (*p == '\n' && !after_cr);
+      after_cr = *p == '\r';
+    }
     source.next = p;
     reader.line = line;
     if (p != end) return true;
@@ -117,18 +122,19 @@ InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix& A, M
   return outcome;
 }
 
-std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line) {
+std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line,
+                                  const std::string& input_name) {
   switch (outcome) {
     case InputOutcome::success:
       break;
     case InputOutcome::cannot_open:
-      return "Subor MATICE.TXT sa nepodarilo otvorit.\n";
+      return "Subor " + input_name + " sa nepodarilo otvorit.\n";
     case InputOutcome::not_multipliable:
       return "Matice sa nedaju nasobit!";
     case InputOutcome::too_large:
       return "Matica moze mat najviac 20 riadkov a 20 stlpcov.\n";
     case InputOutcome::bad_item:
-      return "V subore MATICE.TXT je chybny alebo chybajuci udaj na riadku " +
+      return "V subore " + input_name + " je chybny alebo chybajuci udaj na riadku " +
              std::to_string(bad_line) + ".\n";
   }
   return std::string();

@@ -29,8 +29,9 @@ InputOutcome read_matrices(CharSource& source, Matrix& A, Matrix& B, std::int64_
 InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix& A, Matrix& B,
                            std::int64_t& bad_line);
 
-// The text shown for a failed outcome.
-std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line);
+// The text shown for a failed outcome; input_name is the file's name.
+std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line,
+                                  const std::string& input_name);
 
 // C = A * B in single precision: each product rounded, then added to a sum
 // that starts at +0, in increasing k. C gets A's rows and B's columns.

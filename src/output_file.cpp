@@ -6,35 +6,34 @@
 #include <limits>
 #include <system_error>
 
+#include "console.h"
 #include "platform.h"
 
 namespace {
 
-// The existence test: the file can be opened for reading.
-bool file_readable(const std::filesystem::path& file) {
-  std::FILE* handle = open_for_reading(file);
-  if (handle == nullptr) return false;
-  (void)std::fclose(handle);  // opened only to test it
-  return true;
+// The existence test: anything at the path, also a file that cannot be read.
+bool file_present(const std::filesystem::path& file) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::status(file, error));
 }
 
 // Where a write to file lands: symbolic links followed to their end, which
-// may not exist yet.
-std::filesystem::path link_target(const std::filesystem::path& file) {
-  std::filesystem::path target = file;
-  for (int hops = 0; hops < 40; ++hops) {
+// may not exist yet. False for a chain longer than the system follows.
+bool link_target(const std::filesystem::path& file, std::filesystem::path& target) {
+  target = file;
+  for (int hops = 0; hops <= 40; ++hops) {
     std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) break;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) return true;
     const std::filesystem::path link = std::filesystem::read_symlink(target, error);
-    if (error) break;
+    if (error) return false;
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
-  return target;
+  return false;
 }
 
-// A device, a FIFO or a folder is never replaced: the write goes to it.
-bool write_in_place(const std::string& report, const std::filesystem::path& file) {
-  std::ofstream out(file);
+// A device or a FIFO is never replaced: the write goes to it.
+bool write_in_place(const std::string& report, const std::filesystem::path& file, bool append) {
+  std::ofstream out(file, append ? std::ios::app : std::ios::out);
   out << report;
   out.close();
   return static_cast<bool>(out);
@@ -42,56 +41,83 @@ bool write_in_place(const std::string& report, const std::filesystem::path& file
 
 }  // namespace
 
-OutputChoice choose_output_file(const std::filesystem::path& pure_output_path,
-                                std::filesystem::path& output_file, std::string& shown_name,
-                                WriteMode& mode) {
-  mode = WriteMode::write;
-  if (!file_readable(output_file)) return OutputChoice::chosen;
+OutputTarget choose_output_file(const std::filesystem::path& pure_output_path,
+                                const std::filesystem::path& output_file,
+                                const std::string& output_name) {
+  if (!file_present(output_file)) {
+    return OutputTarget{OutputChoice::chosen, WriteMode::first_write, output_file, output_name};
+  }
+  return ask_about_output_file(pure_output_path, output_file, output_name);
+}
 
-  std::cout << "\nVystupny subor VYSLEDOK.TXT uz existuje.\n\n"
+OutputTarget ask_about_output_file(const std::filesystem::path& pure_output_path,
+                                   const std::filesystem::path& output_file,
+                                   const std::string& output_name) {
+  OutputTarget target{OutputChoice::chosen, WriteMode::overwrite, output_file, output_name};
+  std::cout << "\nVystupny subor " << output_name << " uz existuje.\n\n"
             << "  1. Chcete prepisat tento subor?\n"
             << "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
             << "  3. Chcete zadat novy nazov pre vystupny subor?\n\n";
   int choice = 0;
   for (;;) {
-    std::cout << "Volba=" << std::flush;
+    std::cout << "Volba=";
+    flush_console();
     if (std::cin >> choice) {
       if (choice >= 1 && choice <= 3) break;
       continue;
     }
-    if (std::cin.eof()) return OutputChoice::no_choice;
+    if (std::cin.eof()) {
+      target.choice = OutputChoice::no_choice;
+      return target;
+    }
     // Not a number: the rest of the line goes, and the prompt comes again.
     std::cin.clear();
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
-  if (choice == 2) mode = WriteMode::append;
-  if (choice != 3) return OutputChoice::chosen;
+  if (choice == 2) target.mode = WriteMode::append;
+  if (choice != 3) return target;
 
   std::cout << "\nNapiste novy nazov suboru s maximalne 8 znakmi a "
-            << "bez pripony: " << std::flush;
-  (void)std::fflush(stdout);  // a failed write shows in ferror(stdout) at the end
+            << "bez pripony: ";
+  flush_console();
   // std::cin and scanf may share standard input: the streams are synced with
   // stdio, so cin has buffered nothing that scanf would miss.
   char typed[8 + 1];
-  if (std::scanf("%8s", typed) != 1) return OutputChoice::no_name;
+  if (std::scanf("%8s", typed) != 1) {
+    target.choice = OutputChoice::no_name;
+    return target;
+  }
   // Taken as typed: the name joins the folder's text, whatever it holds.
-  shown_name = std::string(typed) + ".txt";
-  output_file = pure_output_path;
-  output_file += shown_name;
-  return OutputChoice::chosen;
+  target.mode = WriteMode::new_name;
+  target.shown_name = std::string(typed) + ".txt";
+  target.file = pure_output_path;
+  target.file += target.shown_name;
+  return target;
 }
 
-bool write_output_file(const std::string& report, const std::filesystem::path& output_file,
-                       WriteMode mode) {
-  if (mode == WriteMode::append) return append_to_file(report, output_file);
-  const std::filesystem::path target = link_target(output_file);
+WriteOutcome write_output_file(const std::string& report, const OutputTarget& target) {
+  std::filesystem::path file;
+  if (!link_target(target.file, file)) return WriteOutcome::failed;
   std::error_code error;
-  const std::filesystem::file_type type = std::filesystem::status(target, error).type();
-  if (type == std::filesystem::file_type::regular ||
-      type == std::filesystem::file_type::not_found) {
-    return replace_file(report, target);
+  const std::filesystem::file_type type = std::filesystem::status(file, error).type();
+  const bool append = target.mode == WriteMode::append;
+  if (type != std::filesystem::file_type::regular &&
+      type != std::filesystem::file_type::not_found) {
+    return write_in_place(report, target.file, append) ? WriteOutcome::written
+                                                       : WriteOutcome::failed;
   }
-  return write_in_place(report, output_file);
+  const CommitMode mode = target.mode == WriteMode::first_write ? CommitMode::create
+                          : append                              ? CommitMode::append
+                                                                : CommitMode::replace;
+  switch (commit_file(report, file, mode)) {
+    case CommitOutcome::done:
+      return WriteOutcome::written;
+    case CommitOutcome::file_exists:
+      return WriteOutcome::file_appeared;
+    case CommitOutcome::failed:
+      break;
+  }
+  return WriteOutcome::failed;
 }
 
 std::string output_failure_message(OutputChoice choice) {

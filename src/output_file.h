@@ -5,22 +5,37 @@
 #include <filesystem>
 #include <string>
 
-enum class WriteMode { write, append };
+enum class WriteMode { first_write, overwrite, append, new_name };
 enum class OutputChoice { chosen, no_choice, no_name };
 
-// Decides the output file. When output_file exists, asks on the console
-// whether to overwrite it, append to it or write a new file in
-// pure_output_path, whose name replaces output_file and shown_name. Reads the
-// console's standard input.
-OutputChoice choose_output_file(const std::filesystem::path& pure_output_path,
-                                std::filesystem::path& output_file, std::string& shown_name,
-                                WriteMode& mode);
+// What the choice of the output file decided.
+struct OutputTarget {
+  OutputChoice choice;  // chosen, or why no file was chosen
+  WriteMode mode;
+  std::filesystem::path file;
+  std::string shown_name;  // the name in messages
+};
+
+// The default file, or when it is there already the user's answer to the
+// question (ask_about_output_file).
+OutputTarget choose_output_file(const std::filesystem::path& pure_output_path,
+                                const std::filesystem::path& output_file,
+                                const std::string& output_name);
+
+// Asks on the console whether to overwrite output_file, append to it or write
+// a new file in pure_output_path. Reads the console's standard input.
+OutputTarget ask_about_output_file(const std::filesystem::path& pure_output_path,
+                                   const std::filesystem::path& output_file,
+                                   const std::string& output_name);
+
+enum class WriteOutcome { written, failed, file_appeared };
 
 // Writes the report into the file, whole or not at all. A regular file (or
-// the end of a chain of symbolic links) is replaced by a complete new file;
-// an append is undone when it fails; a device or folder is written as it is.
-bool write_output_file(const std::string& report, const std::filesystem::path& output_file,
-                       WriteMode mode);
+// the end of a chain of symbolic links) gets a complete new content, the old
+// one with the report after it for an append; a device or FIFO is written as
+// it is. A first write meets a file that appeared since the choice with
+// file_appeared and leaves it as it is.
+WriteOutcome write_output_file(const std::string& report, const OutputTarget& target);
 
 // The message for a choice that did not end in a file, or for a failed write.
 std::string output_failure_message(OutputChoice choice);

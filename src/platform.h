@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-// Called first in main: a write beyond a file-size limit fails like any
-// other write instead of ending the process.
+// Called first in main: a write beyond a file-size limit, or to a pipe whose
+// reader has gone, fails like any other write instead of ending the process.
 void start_platform();
 
 enum class ExeLookup { found, no_module, no_path };
@@ -22,16 +22,25 @@ int make_folder(const std::filesystem::path& folder);
 // The file opened for reading in text mode, or null.
 std::FILE* open_for_reading(const std::filesystem::path& file);
 
-// Writes data, in text mode, into a new file in file's folder and renames it
-// over file, which is a regular file or missing. An existing file must be
-// writable; it is flushed to disk first and its permission bits are kept.
-// On failure the new file is removed and file is as it was.
-bool replace_file(const std::string& data, const std::filesystem::path& file);
+// How commit_file treats a file that is at the path already.
+enum class CommitMode {
+  create,   // a new file only: one that is there is left alone
+  replace,  // the data become the file's whole content
+  append,   // the data follow the file's content; a missing file is created
+};
+enum class CommitOutcome { done, failed, file_exists };
 
-// Appends data, in text mode, under an exclusive lock on the file, which is
-// created when missing. A failed append is cut back to the old size before
-// the lock is released.
-bool append_to_file(const std::string& data, const std::filesystem::path& file);
+// Gives file, a regular file or missing, its new content whole or not at
+// all: the content is written in text mode into a temporary file of the same
+// folder, which then takes the file's place. Every change of a file by this
+// program holds the same exclusive lock on it, and one that finds another
+// file at the path once it has the lock starts again on that file, so runs at
+// once lose no report. A replaced file keeps its permission bits and, where
+// the system allows, its owner and other attributes; it is flushed to disk
+// before it takes the place of an existing file. An existing file must be
+// writable. Temporary files left by killed runs are removed on the way.
+CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
+                          CommitMode mode);
 
 // Waits for one key press on the console and discards it, without echo.
 // Returns at once when there is no console. Flushes standard output first.

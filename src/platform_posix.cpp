@@ -1,21 +1,27 @@
-// POSIX services: /proc/self/exe, mkdir(2), files replaced by rename(2) and
-// locked by flock(2), and the controlling terminal.
+// POSIX services: /proc/self/exe, mkdir(2), files replaced by rename(2) under
+// flock(2), and the controlling terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <iostream>
 
+#include "console.h"
 #include "platform.h"
 
 void start_platform() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 ExeLookup find_executable(std::filesystem::path& exe) {
@@ -43,65 +49,225 @@ std::FILE* open_for_reading(const std::filesystem::path& file) {
 
 namespace {
 
-bool write_all(int fd, const std::string& data) {
-  const char* next = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
-    next += written;
-    left -= static_cast<std::size_t>(written);
+    data += written;
+    size -= static_cast<std::size_t>(written);
   }
   return true;
 }
 
-// A new file beside file, with a name no other file has.
-int create_temporary(const std::filesystem::path& file, std::filesystem::path& temporary) {
-  const std::string stem = "." + file.filename().string() + "." + std::to_string(::getpid());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = file.parent_path() / (stem + "." + std::to_string(attempt) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-}  // namespace
-
-bool replace_file(const std::string& data, const std::filesystem::path& file) {
-  struct stat old {};
-  const bool existed = ::stat(file.c_str(), &old) == 0;
-  // Renaming needs only the folder's permission; the file's own must allow
-  // the write too, as an open for writing would ask.
-  if (existed && ::access(file.c_str(), W_OK) != 0) return false;
-
-  std::filesystem::path temporary;
-  const int fd = create_temporary(file, temporary);
-  if (fd < 0) return false;
-  bool written = write_all(fd, data);
-  // The old report is only given up for a new one that is on the disk.
-  if (written && existed) written = ::fchmod(fd, old.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (written && ::rename(temporary.c_str(), file.c_str()) == 0) return true;
-  (void)::unlink(temporary.c_str());
-  return false;
-}
-
-bool append_to_file(const std::string& data, const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  // Locked from reading the size to the end of the write or its undo, so
-  // that runs at once never cut off each other's report.
+bool lock_exclusive(int fd) {
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX);
   } while (locked != 0 && errno == EINTR);
-  struct stat before {};
-  const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-  const bool written = write_all(fd, data);
-  if (!written && regular) (void)::ftruncate(fd, before.st_size);
-  return ::close(fd) == 0 && written;  // closing releases the lock
+  return locked == 0;
+}
+
+// True when fd is still the file that the path names.
+bool still_at(int fd, const std::filesystem::path& file) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::stat(file.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Temporary files have a short name of their own, so that any file name can
+// be replaced and no process id is needed to tell them apart.
+constexpr char temporary_prefix[] = ".matice-";
+constexpr char temporary_suffix[] = ".tmp";
+
+bool is_temporary_name(const std::string& name) {
+  const std::size_t prefix = sizeof temporary_prefix - 1;
+  const std::size_t suffix = sizeof temporary_suffix - 1;
+  return name.size() > prefix + suffix && name.compare(0, prefix, temporary_prefix) == 0 &&
+         name.compare(name.size() - suffix, suffix, temporary_suffix) == 0;
+}
+
+// A writer holds the lock on its temporary file for as long as it lives, so a
+// file whose lock can be had was left by a killed run.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::filesystem::path& path = entry->path();
+    if (!is_temporary_name(path.filename().string())) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, path)) (void)::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// A temporary file: written through fd, and kept by the lock on a second
+// open of it, so that closing fd reports any late write error while the file
+// is still ours.
+struct TemporaryFile {
+  std::filesystem::path path;
+  int fd = -1;
+  int keeper = -1;
+};
+
+bool create_temporary(const std::filesystem::path& folder, TemporaryFile& temporary) {
+  static std::uint64_t state =
+      static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(std::time(nullptr));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    char name[32];
+    (void)std::snprintf(name, sizeof name, "%s%08x%s", temporary_prefix,
+                        static_cast<unsigned>(state >> 32), temporary_suffix);
+    temporary.path = folder / name;
+    // Private until it has its final permission bits, before any content.
+    temporary.fd = ::open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (temporary.fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    temporary.keeper = ::open(temporary.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Another run may have taken it for a stale one before the lock.
+    if (temporary.keeper >= 0 && lock_exclusive(temporary.keeper) &&
+        still_at(temporary.keeper, temporary.path)) {
+      return true;
+    }
+    if (temporary.keeper >= 0) ::close(temporary.keeper);
+    ::close(temporary.fd);
+    temporary.fd = temporary.keeper = -1;
+  }
+  return false;
+}
+
+// The permission bits a newly created file gets.
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  (void)::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The old file's owner, extended attributes (access lists among them) and
+// permission bits for the new one, before any content is in it.
+bool take_metadata(int from, int to) {
+  struct stat old {};
+  if (::fstat(from, &old) != 0) return false;
+  (void)::fchown(to, old.st_uid, old.st_gid);  // only where the system allows it
+  const ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size > 0) {
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(from, &names[0], names.size());
+    for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
+      const char* name = names.c_str() + at;
+      const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+      if (length >= 0) {
+        std::string value(static_cast<std::size_t>(length), '\0');
+        const ssize_t read = ::fgetxattr(from, name, &value[0], value.size());
+        if (read >= 0) (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
+      }
+      at += std::strlen(name) + 1;
+    }
+  }
+  return ::fchmod(to, old.st_mode & 07777) == 0;
+}
+
+// The old content, from a file opened at its start.
+bool copy_content(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!write_all(to, buffer, static_cast<std::size_t>(got))) return false;
+  }
+}
+
+// Puts temporary in file's place; without replace only where no file is.
+bool move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& file,
+                     bool replace, CommitOutcome& outcome) {
+  if (replace) return ::rename(temporary.c_str(), file.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the flag: a hard link is made only where no file is.
+    if (::link(temporary.c_str(), file.c_str()) == 0) {
+      (void)::unlink(temporary.c_str());
+      return true;
+    }
+  }
+  if (errno == EEXIST) outcome = CommitOutcome::file_exists;
+  return false;
+}
+
+// One attempt; again when it must start anew on the file now at the path.
+CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
+                          CommitMode mode, bool& again) {
+  again = false;
+  int old = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // A file the user may write but not read can still be replaced.
+  if (old < 0 && errno == EACCES && mode == CommitMode::replace) {
+    old = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  }
+  if (old < 0 && errno != ENOENT) return CommitOutcome::failed;
+  if (old >= 0) {
+    if (mode == CommitMode::create) {
+      ::close(old);
+      return CommitOutcome::file_exists;
+    }
+    // Another run may have replaced the file while this one waited.
+    if (!lock_exclusive(old) || !still_at(old, file)) {
+      ::close(old);
+      again = true;
+      return CommitOutcome::failed;
+    }
+    // Renaming needs only the folder's permission; the file's own must allow
+    // the write too, as an open for writing would ask.
+    if (::access(file.c_str(), W_OK) != 0) {
+      ::close(old);
+      return CommitOutcome::failed;
+    }
+  }
+
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  remove_stale_temporaries(folder);
+  TemporaryFile temporary;
+  bool written = create_temporary(folder, temporary);
+  if (written) {
+    written =
+        old >= 0 ? take_metadata(old, temporary.fd) : ::fchmod(temporary.fd, new_file_mode()) == 0;
+  }
+  if (written && old >= 0 && mode == CommitMode::append) written = copy_content(old, temporary.fd);
+  written = written && write_all(temporary.fd, data.data(), data.size());
+  // The old content is given up only for a new one that is on the disk.
+  if (written && old >= 0) written = ::fsync(temporary.fd) == 0;
+  if (temporary.fd >= 0) written = ::close(temporary.fd) == 0 && written;
+
+  CommitOutcome outcome = CommitOutcome::failed;
+  if (written && move_into_place(temporary.path, file, old >= 0, outcome)) {
+    outcome = CommitOutcome::done;
+  } else if (temporary.keeper >= 0) {
+    (void)::unlink(temporary.path.c_str());
+  }
+  if (temporary.keeper >= 0) ::close(temporary.keeper);
+  if (old >= 0) ::close(old);  // releases the lock
+  // A file appeared where none was: it is met again, under its lock.
+  if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
+  return outcome;
+}
+
+}  // namespace
+
+CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
+                          CommitMode mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool again = false;
+    const CommitOutcome outcome = commit_once(data, file, mode, again);
+    if (!again) return outcome;
+  }
+  return CommitOutcome::failed;
 }
 
 namespace {
@@ -152,8 +318,7 @@ void drain_key_rest(int tty) {
 }  // namespace
 
 void wait_key() {
-  std::cout.flush();
-  (void)std::fflush(stdout);  // a failed write shows in ferror(stdout) at the end
+  flush_console();
 
   // The keyboard itself, not standard input: text left unread in standard
   // input must not end the wait.

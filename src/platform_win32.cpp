@@ -1,5 +1,5 @@
 // Windows services: the module's file name, the runtime library's folder and
-// file calls, MoveFileExW and LockFileEx for the report, and _getch. Paths
+// file calls, ReplaceFileW under LockFileEx for the report, and _getch. Paths
 // stay wide, so any folder name works.
 #include <conio.h>
 #include <direct.h>
@@ -12,9 +12,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
 #include <iostream>
 #include <string>
 
+#include "console.h"
 #include "platform.h"
 
 void start_platform() {}
@@ -62,82 +64,197 @@ std::FILE* open_for_reading(const std::filesystem::path& file) {
 
 namespace {
 
-// In text mode the runtime library turns each line end into CR LF.
-bool write_all(int fd, const std::string& data) {
-  const char* next = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const unsigned int piece = left < (1u << 30) ? static_cast<unsigned int>(left) : (1u << 30);
-    const int written = ::_write(fd, next, piece);
-    if (written <= 0) return false;
-    next += written;
-    left -= static_cast<std::size_t>(written);
+// Text mode by hand: each line end becomes CR LF.
+std::string with_crlf(const std::string& data) {
+  std::string text;
+  text.reserve(data.size() + data.size() / 16);
+  for (const char c : data) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
+bool write_all(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD piece = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
+    DWORD written = 0;
+    if (::WriteFile(file, data, piece, &written, nullptr) == 0 || written == 0) return false;
+    data += written;
+    size -= written;
   }
   return true;
 }
 
-// A new file beside file, with a name no other file has.
-int create_temporary(const std::filesystem::path& file, std::filesystem::path& temporary) {
-  const std::wstring stem = L"." + file.filename().wstring() + L"." + std::to_wstring(::_getpid());
+// The lock is one byte far beyond any content: it blocks no read or write of
+// the file, only other runs' locks.
+bool lock_exclusive(HANDLE file) {
+  OVERLAPPED far_byte{};
+  far_byte.Offset = 0xFFFFFFFEu;
+  far_byte.OffsetHigh = 0x7FFFFFFFu;
+  return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte) != 0;
+}
+
+// True when the open file is still the one that the path names.
+bool still_at(HANDLE opened, const std::filesystem::path& file) {
+  HANDLE named = ::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  const bool same = ::GetFileInformationByHandle(opened, &a) != 0 &&
+                    ::GetFileInformationByHandle(named, &b) != 0 &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  ::CloseHandle(named);
+  return same;
+}
+
+// Temporary files have a short name of their own. A writer keeps its file
+// open without delete sharing, so only files left by killed runs can be
+// removed.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((folder / L".matice-*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      (void)::DeleteFileW((folder / found.cFileName).c_str());
+    }
+  } while (::FindNextFileW(search, &found) != 0);
+  ::FindClose(search);
+}
+
+HANDLE create_temporary(const std::filesystem::path& folder, std::filesystem::path& temporary) {
+  static unsigned long long state =
+      static_cast<unsigned long long>(::GetCurrentProcessId()) << 32 ^ ::GetTickCount64();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = file.parent_path() / (stem + L"." + std::to_wstring(attempt) + L".tmp");
-    int fd = -1;
-    const errno_t error =
-        ::_wsopen_s(&fd, temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _SH_DENYRW,
-                    _S_IREAD | _S_IWRITE);
-    if (error == 0) return fd;
-    if (error != EEXIST) return -1;
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    wchar_t name[32];
+    (void)std::swprintf(name, sizeof name / sizeof name[0], L".matice-%08x.tmp",
+                        static_cast<unsigned>(state >> 32));
+    temporary = folder / name;
+    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (::GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  return -1;
+  return INVALID_HANDLE_VALUE;
+}
+
+// The old content, from a file opened at its start.
+bool copy_content(HANDLE from, HANDLE to) {
+  char buffer[1 << 16];
+  for (;;) {
+    DWORD got = 0;
+    if (::ReadFile(from, buffer, sizeof buffer, &got, nullptr) == 0) return false;
+    if (got == 0) return true;
+    if (!write_all(to, buffer, got)) return false;
+  }
+}
+
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Puts temporary in file's place. ReplaceFileW keeps the old file's
+// attributes and access list; without replace, only where no file is.
+bool move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& file,
+                     bool replace, CommitOutcome& outcome) {
+  if (!replace) {
+    if (::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      outcome = CommitOutcome::file_exists;
+    }
+    return false;
+  }
+  if (::ReplaceFileW(file.c_str(), temporary.c_str(), nullptr,
+                     REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr) != 0) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  // The old file was moved away but the new one not put in its place.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    return ::MoveFileExW(temporary.c_str(), file.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  return false;
+}
+
+// One attempt; again when it must start anew on the file now at the path.
+CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
+                          CommitMode mode, bool& again) {
+  again = false;
+  constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE old = ::CreateFileW(file.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return CommitOutcome::failed;
+  if (old != INVALID_HANDLE_VALUE) {
+    if (mode == CommitMode::create) {
+      ::CloseHandle(old);
+      return CommitOutcome::file_exists;
+    }
+    // Another run may have replaced the file while this one waited.
+    if (!lock_exclusive(old) || !still_at(old, file)) {
+      ::CloseHandle(old);
+      again = true;
+      return CommitOutcome::failed;
+    }
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      ::CloseHandle(old);
+      return CommitOutcome::failed;
+    }
+  }
+
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : L".";
+  remove_stale_temporaries(folder);
+  std::filesystem::path temporary;
+  HANDLE fd = create_temporary(folder, temporary);
+  bool written = fd != INVALID_HANDLE_VALUE;
+  if (written && old != INVALID_HANDLE_VALUE && mode == CommitMode::append) {
+    written = copy_content(old, fd);
+  }
+  if (written) {
+    const std::string text = with_crlf(data);
+    written = write_all(fd, text.data(), text.size());
+  }
+  // The old content is given up only for a new one that is on the disk.
+  if (written && old != INVALID_HANDLE_VALUE) written = ::FlushFileBuffers(fd) != 0;
+  if (fd != INVALID_HANDLE_VALUE) written = ::CloseHandle(fd) != 0 && written;
+
+  CommitOutcome outcome = CommitOutcome::failed;
+  if (written && move_into_place(temporary, file, old != INVALID_HANDLE_VALUE, outcome)) {
+    outcome = CommitOutcome::done;
+  } else if (fd != INVALID_HANDLE_VALUE) {
+    // Gone already when another run took it for a stale one: start anew.
+    if (written && ::GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      again = true;
+    }
+    (void)::DeleteFileW(temporary.c_str());
+  }
+  if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);  // releases the lock
+  // A file appeared where none was: it is met again, under its lock.
+  if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
+  return outcome;
 }
 
 }  // namespace
 
-bool replace_file(const std::string& data, const std::filesystem::path& file) {
-  const DWORD attributes = ::GetFileAttributesW(file.c_str());
-  const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
-  if (existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-
-  std::filesystem::path temporary;
-  const int fd = create_temporary(file, temporary);
-  if (fd < 0) return false;
-  bool written = write_all(fd, data);
-  // The old report is only given up for a new one that is on the disk.
-  if (written && existed) written = ::_commit(fd) == 0;
-  written = ::_close(fd) == 0 && written;
-  if (written && ::MoveFileExW(temporary.c_str(), file.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-    return true;
+CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
+                          CommitMode mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool again = false;
+    const CommitOutcome outcome = commit_once(data, file, mode, again);
+    if (!again) return outcome;
   }
-  (void)::_wunlink(temporary.c_str());
-  return false;
-}
-
-bool append_to_file(const std::string& data, const std::filesystem::path& file) {
-  int fd = -1;
-  if (::_wsopen_s(&fd, file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_TEXT, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) != 0) {
-    return false;
-  }
-  // Locked from reading the size to the end of the write or its undo, so
-  // that runs at once never cut off each other's report.
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  OVERLAPPED whole_file{};
-  const bool locked =
-      ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file) != 0;
-  const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
-  const long long before = regular ? ::_filelengthi64(fd) : -1;
-  const bool written = write_all(fd, data);
-  if (!written && before >= 0) (void)::_chsize_s(fd, before);
-  if (locked) {
-    OVERLAPPED unlock_whole{};
-    (void)::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &unlock_whole);
-  }
-  return ::_close(fd) == 0 && written;
+  return CommitOutcome::failed;
 }
 
 void wait_key() {
-  std::cout.flush();
-  (void)std::fflush(stdout);  // a failed write shows in ferror(stdout) at the end
+  flush_console();
   ::_getch();
 }

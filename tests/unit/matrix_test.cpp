@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"2 3 1 2 3 4 5 6 3 2 1 0 0 1 1 1", InputOutcome::success, 0},
         ReadCase{"2 3\r\n1 2 3\r\n4 5 6\r\n3 2\r\n1 0\r\n0 1\r\n1 1\r\n", InputOutcome::success, 0},
         ReadCase{"1 1\r\nx\r\n", InputOutcome::bad_item, 2},
+        // Lines ended by a lone CR, and by CR LF split between two reads.
+        ReadCase{"1 1\r1\r1 1\rx\r", InputOutcome::bad_item, 4},
+        ReadCase{"1 1\r\r\n\n1\r\n1 x", InputOutcome::bad_item, 5},
         ReadCase{"2\v2\f1 2\v3 4 2 1\r5\r6", InputOutcome::success, 0},
         ReadCase{"1 1\n2\n1 1\n3\nanything after B", InputOutcome::success, 0},
         ReadCase{"0 0\n0 0", InputOutcome::success, 0},
@@ -180,7 +183,7 @@ TEST(ReadMatrices, LineNumbersPastTwoToTheThirtyOne) {
   std::int64_t bad_line = 0;
   EXPECT_EQ(read_matrices(source, A, B, bad_line), InputOutcome::bad_item);
   EXPECT_EQ(bad_line, (std::int64_t{1} << 31) + (1 << 20) + 2);
-  EXPECT_EQ(input_failure_message(InputOutcome::bad_item, bad_line),
+  EXPECT_EQ(input_failure_message(InputOutcome::bad_item, bad_line, "MATICE.TXT"),
             "V subore MATICE.TXT je chybny alebo chybajuci udaj na riadku 2148532226.\n");
 }
 
@@ -195,9 +198,10 @@ TEST(LoadMatrices, AFolderOrAMissingFileCannotBeOpened) {
 }
 
 TEST(InputFailureMessage, NamesTheLine) {
-  EXPECT_EQ(input_failure_message(InputOutcome::bad_item, 7),
+  EXPECT_EQ(input_failure_message(InputOutcome::bad_item, 7, "MATICE.TXT"),
             "V subore MATICE.TXT je chybny alebo chybajuci udaj na riadku 7.\n");
-  EXPECT_EQ(input_failure_message(InputOutcome::not_multipliable, 0), "Matice sa nedaju nasobit!");
+  EXPECT_EQ(input_failure_message(InputOutcome::not_multipliable, 0, "MATICE.TXT"),
+            "Matice sa nedaju nasobit!");
 }
 
 float product_1x1(const float a_row[], const float b_column[], int n) {
