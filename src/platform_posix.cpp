@@ -272,12 +272,29 @@ CommitOutcome commit_file(const std::string& data, const std::filesystem::path& 
 
 namespace {
 
-// The terminal's settings while the key wait has it in raw mode, for the
-// handler that puts them back when a signal ends the wait.
+// The terminal while the key wait has it in raw mode, for the handlers that
+// put it back when a signal ends or stops the process during the wait.
 int waiting_tty = -1;
 termios settings_before_wait{};
-const int ending_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction handlers_before_wait[sizeof ending_signals / sizeof ending_signals[0]];
+termios raw_settings{};
+
+// Every signal whose default action ends the process (SIGPIPE and SIGXFSZ
+// are ignored from the start), and the real-time ones, which end it too.
+const int classic_ending_signals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                      SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGBUS,
+                                      SIGFPE,  SIGILL,  SIGSEGV,   SIGSYS,  SIGTRAP, SIGIO};
+// Every signal whose default action stops it.
+const int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+struct sigaction handlers_before_wait[NSIG];
+
+template <typename Visit>
+void for_each_handled_signal(Visit visit) {
+  for (const int signal_number : classic_ending_signals) visit(signal_number, false);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    visit(signal_number, false);
+  }
+  for (const int signal_number : stopping_signals) visit(signal_number, true);
+}
 
 extern "C" void restore_terminal_and_end(int signal_number) {
   (void)::tcsetattr(waiting_tty, TCSANOW, &settings_before_wait);
@@ -286,28 +303,78 @@ extern "C" void restore_terminal_and_end(int signal_number) {
   (void)std::raise(signal_number);
 }
 
-void catch_ending_signals() {
-  struct sigaction restore {};
-  restore.sa_handler = restore_terminal_and_end;
-  (void)sigemptyset(&restore.sa_mask);
-  for (std::size_t k = 0; k < sizeof ending_signals / sizeof ending_signals[0]; ++k) {
-    (void)::sigaction(ending_signals[k], nullptr, &handlers_before_wait[k]);
-    // A signal ignored by whoever started us stays ignored.
-    if (handlers_before_wait[k].sa_handler != SIG_IGN) {
-      (void)::sigaction(ending_signals[k], &restore, nullptr);
-    }
-  }
+extern "C" void restore_terminal_and_stop(int signal_number) {
+  const int saved_errno = errno;
+  (void)::tcsetattr(waiting_tty, TCSANOW, &settings_before_wait);
+  struct sigaction ours {};
+  (void)::sigaction(signal_number, nullptr, &ours);
+  (void)std::signal(signal_number, SIG_DFL);
+  sigset_t only_this;
+  (void)sigemptyset(&only_this);
+  (void)sigaddset(&only_this, signal_number);
+  (void)::sigprocmask(SIG_UNBLOCK, &only_this, nullptr);
+  (void)std::raise(signal_number);  // stops here until continued
+  (void)::sigprocmask(SIG_BLOCK, &only_this, nullptr);
+  (void)::sigaction(signal_number, &ours, nullptr);
+  // Continued: the wait goes on as it was.
+  (void)::tcsetattr(waiting_tty, TCSAFLUSH, &raw_settings);
+  errno = saved_errno;
 }
 
-void release_ending_signals() {
-  for (std::size_t k = 0; k < sizeof ending_signals / sizeof ending_signals[0]; ++k) {
-    (void)::sigaction(ending_signals[k], &handlers_before_wait[k], nullptr);
-  }
+void catch_signals_during_wait() {
+  struct sigaction catching {};
+  // No handler runs inside another, and one that changes the terminal from
+  // the background is not stopped for it.
+  (void)sigemptyset(&catching.sa_mask);
+  for_each_handled_signal(
+      [&](int signal_number, bool) { (void)sigaddset(&catching.sa_mask, signal_number); });
+  for_each_handled_signal([&](int signal_number, bool stops) {
+    struct sigaction& before = handlers_before_wait[signal_number];
+    (void)::sigaction(signal_number, nullptr, &before);
+    // A signal ignored by whoever started us (as under nohup) stays ignored.
+    if (before.sa_handler == SIG_IGN) return;
+    catching.sa_handler = stops ? restore_terminal_and_stop : restore_terminal_and_end;
+    (void)::sigaction(signal_number, &catching, nullptr);
+  });
 }
 
-// Reads whatever else the terminal sent with the first byte of a key, so that
+void release_signals_after_wait() {
+  for_each_handled_signal([](int signal_number, bool) {
+    (void)::sigaction(signal_number, &handlers_before_wait[signal_number], nullptr);
+  });
+}
+
+// Raw mode: one key, as it is pressed, without echo.
+bool enter_raw_mode(int tty) {
+  if (::tcgetattr(tty, &settings_before_wait) != 0) return false;
+  raw_settings = settings_before_wait;
+  // ICANON: a key counts without Enter. ECHO: it is not shown. ISIG: Ctrl+C,
+  // Ctrl+Z and Ctrl+\ are keys like any other, as for _getch. IEXTEN: so are
+  // Ctrl+V and Ctrl+O.
+  raw_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  // IXON: Ctrl+S and Ctrl+Q are keys, not flow control. ICRNL: Enter comes
+  // as it is, one byte.
+  raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  // A read returns with the first byte, with no timer.
+  raw_settings.c_cc[VMIN] = 1;
+  raw_settings.c_cc[VTIME] = 0;
+  waiting_tty = tty;
+  catch_signals_during_wait();
+  // TCSAFLUSH drops keys typed before the wait began.
+  if (::tcsetattr(tty, TCSAFLUSH, &raw_settings) == 0) return true;
+  release_signals_after_wait();
+  return false;
+}
+
+// One key with whatever else the terminal sent with its first byte, so that
 // an arrow or function key, or a multi-byte character, is one key press.
-void drain_key_rest(int tty) {
+void read_one_key(int tty) {
+  unsigned char key = 0;
+  ssize_t got;
+  do {
+    got = ::read(tty, &key, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return;
   pollfd ready{tty, POLLIN, 0};
   unsigned char rest[64];
   while (::poll(&ready, 1, 30) > 0 && (ready.revents & POLLIN) != 0) {
@@ -315,36 +382,24 @@ void drain_key_rest(int tty) {
   }
 }
 
+// The settings as they were; TCSAFLUSH drops keys typed after the key, which
+// were meant for the wait, not for the shell.
+void restore_terminal(int tty) {
+  (void)::tcsetattr(tty, TCSAFLUSH, &settings_before_wait);
+  release_signals_after_wait();
+}
+
 }  // namespace
 
 void wait_key() {
   flush_console();
-
   // The keyboard itself, not standard input: text left unread in standard
   // input must not end the wait.
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
-  if (::tcgetattr(tty, &settings_before_wait) != 0) {
-    ::close(tty);
-    return;
+  if (enter_raw_mode(tty)) {
+    read_one_key(tty);
+    restore_terminal(tty);
   }
-  termios raw = settings_before_wait;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  waiting_tty = tty;
-  catch_ending_signals();
-  // TCSAFLUSH drops keys typed before the wait began.
-  if (::tcsetattr(tty, TCSAFLUSH, &raw) == 0) {
-    unsigned char key = 0;
-    ssize_t got;
-    do {
-      got = ::read(tty, &key, 1);
-    } while (got < 0 && errno == EINTR);
-    if (got > 0) drain_key_rest(tty);
-    ::tcsetattr(tty, TCSAFLUSH, &settings_before_wait);
-  }
-  release_ending_signals();
   ::close(tty);
 }

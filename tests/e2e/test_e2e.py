@@ -24,6 +24,7 @@ EXE = None
 EMULATOR = None
 CRLF = False
 SANITIZED = False
+HOLD_LOCK = None  # the helper that holds a report's lock, as another run would
 LINUX = sys.platform.startswith("linux")
 
 DESCRIPTION = ("\nTento program nacita z textoveho suboru matice A a B\n"
@@ -334,7 +335,7 @@ class PathsTests(ProgramTest):
         self.assertRun(run, DESCRIPTION, 1, "_mkdir error: No such file or directory\n")
 
 
-class OutputTests(ProgramTest):
+class OutputFixture(ProgramTest):
     def setUp(self):
         super().setUp()
         self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
@@ -345,6 +346,9 @@ class OutputTests(ProgramTest):
 
     def dialogue(self, prompts):
         return DESCRIPTION + EXAMPLE_CONSOLE + QUESTION + prompts
+
+
+class OutputTests(OutputFixture):
 
     def test_overwrite(self):
         self.existing()
@@ -559,6 +563,280 @@ class OutputTests(ProgramTest):
         self.assertEqual(Run(b"", b"", 0, self.folder).output("novy.txt"), text(EXAMPLE_FILE))
 
 
+def strace_available():
+    return shutil.which("strace") is not None and subprocess.call(
+        ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL) == 0
+
+
+class SafetyTests(OutputFixture):
+    """Runs that meet, runs that are killed, and unusual files: nothing the
+    user had is lost, and every failure says so."""
+
+    def start(self, stdin_data=b"", stdout=subprocess.PIPE, command=None):
+        process = subprocess.Popen(command or self.command(), stdin=subprocess.PIPE, stdout=stdout,
+                                   stderr=subprocess.DEVNULL, cwd=self.root,
+                                   start_new_session=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        if stdin_data:
+            process.stdin.write(stdin_data)
+            process.stdin.flush()
+        return process
+
+    def hold_lock(self, path, *args):
+        """The helper holding the report's lock, once it has it."""
+        if EMULATOR:
+            path = "Z:" + path.replace("/", "\\")  # Wine's drive for the root
+        holder = subprocess.Popen(([EMULATOR] if EMULATOR else []) + [HOLD_LOCK, path] + list(args),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, cwd=self.root,
+                                  start_new_session=True)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        self.assertEqual(holder.stdout.readline().strip(), b"locked")
+        return holder
+
+    def release(self, holder):
+        holder.stdin.write(b"\n")
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=60), 0)
+
+    def test_append_waits_for_the_lock_and_follows_a_replaced_file(self):
+        # Another run holds the lock and replaces the file meanwhile: the
+        # append must wait, then go to the new file, not to the old one.
+        self.existing()
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        holder = self.hold_lock(report, "replaced by another run\n")
+        process = self.start(b"2\n")
+        # Everything is on the screen while the run waits for the lock.
+        shown = read_until(self, process.stdout.fileno(), b"", text(self.dialogue("Volba=")))
+        time.sleep(0.5)
+        self.assertIsNone(process.poll(), "the append did not wait for the lock")
+        self.release(holder)
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 0)
+        shown += process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(shown, text(self.dialogue("Volba=")))
+        self.assertEqual(Run(b"", b"", 0, self.folder).output("VYSLEDOK.TXT"),
+                         b"replaced by another run\n" + text(EXAMPLE_FILE))
+
+    def test_runs_starting_together_keep_every_report(self):
+        # No report there yet: each run writes it or, finding it there by
+        # then, asks and appends.
+        runs = 12
+        for round_number in range(3):
+            shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+            processes = [self.start(b"2\n", stdout=subprocess.DEVNULL) for _ in range(runs)]
+            for process in processes:
+                process.stdin.close()
+            self.assertEqual([process.wait(timeout=120) for process in processes], [0] * runs)
+            run = Run(b"", b"", 0, self.folder)
+            self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE) * runs, round_number)
+            self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    def test_stale_temporary_file_is_removed_and_a_live_one_kept(self):
+        self.existing()
+        stale = self.put("outputs/.matice-0badf00d.tmp", b"left by a killed run")
+        live = self.put("outputs/.matice-0000live.tmp", b"still being written")
+        holder = self.hold_lock(live)
+        run = self.run_program(stdin=b"1\n")
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        self.assertEqual(run.outputs(), [".matice-0000live.tmp", "VYSLEDOK.TXT"])
+        self.assertEqual(run.output(".matice-0000live.tmp"), b"still being written")
+        self.release(holder)
+        self.assertFalse(os.path.exists(stale))
+
+    def test_failed_replace_leaves_the_file_and_no_temporary_file(self):
+        # On Windows a file held open without delete sharing cannot be replaced.
+        if not EMULATOR:
+            self.skipTest("a POSIX file can always be renamed over")
+        old = self.existing()
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        holder = self.hold_lock(report, "--no-delete-sharing")
+        for stdin in (b"1\n", b"2\n"):
+            with self.subTest(stdin=stdin):
+                run = self.run_program(stdin=stdin)
+                self.assertRun(run, self.dialogue("Volba=") + write_failed("VYSLEDOK.TXT"), 1)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                # Wine's ReplaceFileW leaves a file of its own, rf*.tmp, when
+                # it fails; none of the program's is left.
+                self.assertEqual([name for name in run.outputs() if not
+                                  (name.startswith("rf") and name.endswith(".tmp"))],
+                                 ["VYSLEDOK.TXT"])
+        self.release(holder)
+
+    def test_read_only_file_is_kept(self):
+        old = self.existing()
+        os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
+        if not EMULATOR:
+            self.skipTest("on Linux as the user: test_file_the_user_may_not_write_stays")
+        for stdin in (b"1\n", b"2\n"):
+            with self.subTest(stdin=stdin):
+                run = self.run_program(stdin=stdin)
+                self.assertRun(run, self.dialogue("Volba=") + write_failed("VYSLEDOK.TXT"), 1)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+
+    def test_absolute_new_name_stays_below_the_output_folder(self):
+        old = self.existing()
+        run = self.run_program(stdin=b"3\n/tmp/mq1\n")
+        self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT) + write_failed("/tmp/mq1.txt"), 1)
+        self.assertFalse(os.path.exists("/tmp/mq1.txt"))
+        self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+
+    @native_only("file modes and users are POSIX")
+    def test_file_that_cannot_be_read_is_asked_about(self):
+        self.existing()
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        os.chmod(report, 0o222)
+        preexec = None
+        if os.geteuid() == 0:
+            for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
+                os.chmod(folder, 0o777)
+            os.chown(report, 65534, 65534)
+            preexec = lambda: (os.setgid(65534), os.setuid(65534))
+        run = self.run_program(stdin=b"1\n", preexec=preexec)
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        self.assertEqual(stat.S_IMODE(os.stat(report).st_mode), 0o222)
+        os.chmod(report, 0o644)
+        self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    @native_only("symbolic links are POSIX here")
+    def test_link_chains(self):
+        os.makedirs(os.path.join(self.folder, "outputs"))
+        real = self.put("real.txt", b"old report\n")
+        link = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        # Two links: the chain is followed to its end, and both stay links.
+        os.symlink("real.txt", os.path.join(self.folder, "link2"))
+        os.symlink("../link2", link)
+        run = self.run_program(stdin=b"1\n")
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), text(EXAMPLE_FILE))
+        self.assertEqual(os.readlink(link), "../link2")
+        self.assertEqual(os.readlink(os.path.join(self.folder, "link2")), "real.txt")
+        # 41 links, more than the system follows: nothing changes.
+        os.remove(link)
+        for hop in range(41):
+            os.symlink("chain%d" % (hop + 1), os.path.join(self.folder, "chain%d" % hop))
+        os.symlink("../chain0", link)
+        with open(os.path.join(self.folder, "chain41"), "wb") as f:
+            f.write(b"end of the chain\n")
+        before = {name: os.readlink(os.path.join(self.folder, name))
+                  for name in os.listdir(self.folder) if name.startswith("chain") and name != "chain41"}
+        run = self.run_program(stdin=b"1\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stdout.endswith(text(write_failed("VYSLEDOK.TXT"))), run.stdout)
+        self.assertEqual(os.readlink(link), "../chain0")
+        self.assertEqual({name: os.readlink(os.path.join(self.folder, name)) for name in before},
+                         before)
+        with open(os.path.join(self.folder, "chain41"), "rb") as f:
+            self.assertEqual(f.read(), b"end of the chain\n")
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    @native_only("umask is POSIX")
+    def test_first_write_gets_the_bits_of_a_new_file(self):
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(mask)):
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                run = self.run_program(preexec=lambda: os.umask(mask))
+                self.assertEqual(run.status, 0)
+                path = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+
+    @native_only("owners and extended attributes are POSIX")
+    def test_overwrite_and_append_keep_owner_and_extended_attributes(self):
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        for stdin in (b"1\n", b"2\n"):
+            with self.subTest(stdin=stdin):
+                old = self.existing()
+                os.chmod(report, 0o640)
+                try:
+                    os.setxattr(report, "user.matice", b"kept")
+                    xattrs = True
+                except OSError:
+                    xattrs = False
+                if os.geteuid() == 0:
+                    os.chown(report, 65534, 65534)
+                run = self.run_program(stdin=stdin)
+                self.assertRun(run, self.dialogue("Volba="), 0)
+                kept = os.stat(report)
+                self.assertEqual(stat.S_IMODE(kept.st_mode), 0o640)
+                if os.geteuid() == 0:
+                    self.assertEqual((kept.st_uid, kept.st_gid), (65534, 65534))
+                if xattrs:
+                    self.assertEqual(os.getxattr(report, "user.matice"), b"kept")
+                expected = text(EXAMPLE_FILE) if stdin == b"1\n" else old + text(EXAMPLE_FILE)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), expected)
+
+    @native_only("a pipe's reader is a POSIX process here")
+    def test_console_pipe_closed_by_its_reader_is_a_failure(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            status = subprocess.call(self.command(), stdin=subprocess.DEVNULL, stdout=writer,
+                                     stderr=subprocess.DEVNULL, cwd=self.root,
+                                     start_new_session=True, timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual(status, 1)
+        self.assertEqual(Run(b"", b"", 1, self.folder).output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    def strace_run(self, stdin, faults, trace_file=None):
+        if not strace_available():
+            self.skipTest("strace cannot trace here")
+        command = ["strace", "-f", "-qq", "-o", trace_file or "/dev/null"] + faults + self.command()
+        return self.run_program(stdin=stdin, command=command)
+
+    @native_only("system calls are traced on Linux")
+    def test_killed_or_failing_at_the_last_step_leaves_the_old_report(self):
+        # Killed just before the new file takes the old one's place, or its
+        # flush to disk or its closing fails: the old report stays whole.
+        cases = [
+            (["-e", "inject=rename:signal=KILL"], -signal.SIGKILL),
+            (["-e", "inject=fsync:error=EIO"], 1),
+            (["-e", "inject=close:error=EIO"], 1),
+        ]
+        for faults, status in cases:
+            for stdin in (b"1\n", b"2\n"):
+                with self.subTest(faults=faults, stdin=stdin):
+                    old = self.existing()
+                    run = self.strace_run(stdin, faults)
+                    self.assertEqual(run.status, status)
+                    self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                    if status == 1:
+                        self.assertTrue(run.stdout.endswith(
+                            text(write_failed("VYSLEDOK.TXT"))), run.stdout)
+                        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+        # The killed runs' temporary files go with the next write.
+        run = self.run_program(stdin=b"1\n")
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    @native_only("system calls are traced on Linux")
+    def test_new_content_is_private_and_on_disk_before_it_takes_the_place(self):
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        self.existing()
+        os.chmod(report, 0o600)
+        trace = os.path.join(self.root, "trace")
+        run = self.strace_run(b"1\n", ["-e", "trace=openat,fchmod,write,fsync,rename"], trace)
+        self.assertEqual(run.status, 0)
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f]
+        created = [i for i, call in enumerate(calls) if "O_CREAT" in call and ".matice-" in call]
+        self.assertEqual(len(created), 1, calls)
+        self.assertIn("0600", calls[created[0]])
+        fd = calls[created[0]].rsplit("=", 1)[1].strip()
+        writes = [i for i, call in enumerate(calls) if call.startswith("write(%s," % fd)]
+        chmods = [i for i, call in enumerate(calls) if call.startswith("fchmod(%s," % fd)]
+        syncs = [i for i, call in enumerate(calls) if call.startswith("fsync(%s)" % fd)]
+        renames = [i for i, call in enumerate(calls) if call.startswith("rename(")]
+        self.assertTrue(writes and chmods and syncs and renames, calls)
+        self.assertLess(chmods[0], writes[0])
+        self.assertLess(writes[-1], syncs[0])
+        self.assertLess(syncs[0], renames[0])
+
+
 def fresh_terminal_settings():
     """The settings of a new pseudo-terminal, as the tests' terminals start."""
     master, slave = pty.openpty()
@@ -760,15 +1038,17 @@ class TerminalTests(ProgramTest):
 
 
 def main():
-    global EXE, EMULATOR, CRLF, SANITIZED
+    global EXE, EMULATOR, CRLF, SANITIZED, HOLD_LOCK
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--emulator")
     parser.add_argument("--crlf", action="store_true")
     parser.add_argument("--sanitized", action="store_true")
+    parser.add_argument("--hold-lock")
     options, rest = parser.parse_known_args()
     EXE, EMULATOR, CRLF = os.path.abspath(options.exe), options.emulator, options.crlf
     SANITIZED = options.sanitized
+    HOLD_LOCK = options.hold_lock and os.path.abspath(options.hold_lock)
     if rest and rest[0] == "--":
         rest = rest[1:]
     # A group (Run) or one test (RunTests.test_x).
