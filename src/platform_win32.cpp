@@ -1,5 +1,5 @@
 // Windows services: the module's file name, the runtime library's folder and
-// file calls, ReplaceFileW under LockFileEx for the report, and _getch. Paths
+// file calls, files renamed into place under a named mutex, and _getch. Paths
 // stay wide, so any folder name works.
 #include <conio.h>
 #include <direct.h>
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <string>
@@ -86,29 +87,32 @@ bool write_all(HANDLE file, const char* data, std::size_t size) {
   return true;
 }
 
-// The lock is one byte far beyond any content: it blocks no read or write of
-// the file, only other runs' locks.
-bool lock_exclusive(HANDLE file) {
-  OVERLAPPED far_byte{};
-  far_byte.Offset = 0xFFFFFFFEu;
-  far_byte.OffsetHigh = 0x7FFFFFFFu;
-  return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte) != 0;
+// The lock over every change of a file is a named mutex of the session,
+// named after the file's full path: the file itself is then held open by no
+// waiting run, so that it can be renamed over. The system releases it when
+// its owner ends, also when killed.
+HANDLE lock_file_changes(const std::filesystem::path& file) {
+  std::wstring full(32768, L'\0');
+  const DWORD length =
+      ::GetFullPathNameW(file.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+  if (length == 0 || length >= full.size()) return nullptr;
+  full.resize(length);
+  (void)::CharLowerBuffW(&full[0], length);           // one file, however its name is cased
+  unsigned long long hash = 14695981039346656037ull;  // FNV-1a: a name of fixed length
+  for (const wchar_t c : full) hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
+  wchar_t name[64];
+  (void)std::swprintf(name, sizeof name / sizeof name[0], L"Local\\matice-report-%016llx", hash);
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return nullptr;
+  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
+  ::CloseHandle(mutex);
+  return nullptr;
 }
 
-// True when the open file is still the one that the path names.
-bool still_at(HANDLE opened, const std::filesystem::path& file) {
-  HANDLE named = ::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a{};
-  BY_HANDLE_FILE_INFORMATION b{};
-  const bool same = ::GetFileInformationByHandle(opened, &a) != 0 &&
-                    ::GetFileInformationByHandle(named, &b) != 0 &&
-                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-  ::CloseHandle(named);
-  return same;
+void unlock_file_changes(HANDLE mutex) {
+  (void)::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
 }
 
 // Temporary files have a short name of their own. A writer keeps its file
@@ -135,8 +139,9 @@ HANDLE create_temporary(const std::filesystem::path& folder, std::filesystem::pa
     (void)std::swprintf(name, sizeof name / sizeof name[0], L".matice-%08x.tmp",
                         static_cast<unsigned>(state >> 32));
     temporary = folder / name;
-    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     if (::GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -158,55 +163,78 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Puts temporary in file's place. ReplaceFileW keeps the old file's
-// attributes and access list; without replace, only where no file is.
-bool move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& file,
-                     bool replace, CommitOutcome& outcome) {
+// FileRenameInfoEx, which MinGW's headers declare only for a later target.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames the open file to target, atomically, by its handle: first with
+// POSIX semantics, which replace a file that others hold open (Windows 10
+// and later), then the classic way. False with error when neither can.
+bool rename_open_file(HANDLE file, const std::filesystem::path& target, bool replace,
+                      DWORD& error) {
+  const std::wstring& name = target.native();
+  std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), info->FileNameLength);
+  const auto size = static_cast<DWORD>(buffer.size());
+  info->Flags =
+      FILE_RENAME_FLAG_POSIX_SEMANTICS | (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0);
+  if (::SetFileInformationByHandle(file, file_rename_info_ex, info, size) != 0) return true;
+  error = ::GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_FUNCTION) {
+    return false;
+  }
+  info->Flags = 0;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  if (::SetFileInformationByHandle(file, FileRenameInfo, info, size) != 0) return true;
+  error = ::GetLastError();
+  return false;
+}
+
+// Puts the temporary file in file's place, without replace only where no
+// file is. The rename goes by the open handle, so that no other run can take
+// the file for a stale one; where another program holds the old file open,
+// ReplaceFileW does it.
+bool move_into_place(HANDLE& handle, const std::filesystem::path& temporary,
+                     const std::filesystem::path& file, bool replace, CommitOutcome& outcome) {
+  DWORD error = 0;
+  if (rename_open_file(handle, file, replace, error)) return true;
   if (!replace) {
-    if (::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return true;
-    const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
       outcome = CommitOutcome::file_exists;
     }
     return false;
   }
-  if (::ReplaceFileW(file.c_str(), temporary.c_str(), nullptr,
-                     REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr) != 0) {
-    return true;
-  }
-  const DWORD error = ::GetLastError();
-  // The old file was moved away but the new one not put in its place.
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    return ::MoveFileExW(temporary.c_str(), file.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
-  return false;
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+  ::CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+  return ::ReplaceFileW(file.c_str(), temporary.c_str(), nullptr,
+                        REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr) != 0;
 }
 
-// One attempt; again when it must start anew on the file now at the path.
-CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
-                          CommitMode mode, bool& again) {
-  again = false;
+// The old file's attributes (hidden, system, archive, ...) for the new one.
+void take_attributes(HANDLE from, HANDLE to) {
+  FILE_BASIC_INFO old{};
+  if (::GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) return;
+  FILE_BASIC_INFO kept{};  // times of zero stay as they are
+  kept.FileAttributes = old.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  (void)::SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
+}
+
+CommitOutcome commit_locked(const std::string& data, const std::filesystem::path& file,
+                            CommitMode mode) {
   constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE old = ::CreateFileW(file.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return CommitOutcome::failed;
   if (old != INVALID_HANDLE_VALUE) {
-    if (mode == CommitMode::create) {
-      ::CloseHandle(old);
-      return CommitOutcome::file_exists;
-    }
-    // Another run may have replaced the file while this one waited.
-    if (!lock_exclusive(old) || !still_at(old, file)) {
-      ::CloseHandle(old);
-      again = true;
-      return CommitOutcome::failed;
-    }
     const DWORD attributes = ::GetFileAttributesW(file.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (mode == CommitMode::create || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       ::CloseHandle(old);
-      return CommitOutcome::failed;
+      return mode == CommitMode::create ? CommitOutcome::file_exists : CommitOutcome::failed;
     }
   }
 
@@ -215,30 +243,29 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
   std::filesystem::path temporary;
   HANDLE fd = create_temporary(folder, temporary);
   bool written = fd != INVALID_HANDLE_VALUE;
-  if (written && old != INVALID_HANDLE_VALUE && mode == CommitMode::append) {
-    written = copy_content(old, fd);
+  if (written && old != INVALID_HANDLE_VALUE) {
+    take_attributes(old, fd);
+    if (mode == CommitMode::append) written = copy_content(old, fd);
   }
+  if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);  // so that it can be renamed over
   if (written) {
     const std::string text = with_crlf(data);
     written = write_all(fd, text.data(), text.size());
   }
   // The old content is given up only for a new one that is on the disk.
   if (written && old != INVALID_HANDLE_VALUE) written = ::FlushFileBuffers(fd) != 0;
-  if (fd != INVALID_HANDLE_VALUE) written = ::CloseHandle(fd) != 0 && written;
 
   CommitOutcome outcome = CommitOutcome::failed;
-  if (written && move_into_place(temporary, file, old != INVALID_HANDLE_VALUE, outcome)) {
+  if (written && move_into_place(fd, temporary, file, old != INVALID_HANDLE_VALUE, outcome)) {
     outcome = CommitOutcome::done;
   } else if (fd != INVALID_HANDLE_VALUE) {
-    // Gone already when another run took it for a stale one: start anew.
-    if (written && ::GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      again = true;
-    }
-    (void)::DeleteFileW(temporary.c_str());
+    // Deleted when closed: no other handle shares the delete.
+    FILE_DISPOSITION_INFO remove{TRUE};
+    (void)::SetFileInformationByHandle(fd, FileDispositionInfo, &remove, sizeof remove);
+  } else if (written) {
+    (void)::DeleteFileW(temporary.c_str());  // ReplaceFileW failed after the close
   }
-  if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);  // releases the lock
-  // A file appeared where none was: it is met again, under its lock.
-  if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
+  if (fd != INVALID_HANDLE_VALUE && ::CloseHandle(fd) == 0) outcome = CommitOutcome::failed;
   return outcome;
 }
 
@@ -246,12 +273,11 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
 
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    bool again = false;
-    const CommitOutcome outcome = commit_once(data, file, mode, again);
-    if (!again) return outcome;
-  }
-  return CommitOutcome::failed;
+  HANDLE lock = lock_file_changes(file);
+  if (lock == nullptr) return CommitOutcome::failed;
+  const CommitOutcome outcome = commit_locked(data, file, mode);
+  unlock_file_changes(lock);
+  return outcome;
 }
 
 void wait_key() {

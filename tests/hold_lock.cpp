@@ -1,11 +1,11 @@
 // A test's stand-in for another run: takes the lock that every change of a
-// report holds, says "locked" on standard output, and waits for a line on
-// standard input. With a second argument it then replaces the file with a
-// new one holding that text, as an overwriting run does, before it lets go.
-// With --no-delete-sharing (Windows) it only holds the file open so that it
-// cannot be replaced, without the lock.
+// report holds (flock on POSIX, the named mutex on Windows), says "locked" on standard output, and
+// waits for a line on standard input. With a second argument it then replaces the file with a new
+// one holding that text, as an overwriting run does, before it lets go. With --no-delete-sharing
+// (Windows) it only holds the file open so that it cannot be replaced, without the lock.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -15,19 +15,28 @@
 
 namespace {
 
+// The program's lock: a named mutex after the file's full path, lower case.
 HANDLE hold(const char* file, bool no_delete_sharing) {
-  const DWORD share = no_delete_sharing ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                        : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE handle = ::CreateFileA(file, GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE || no_delete_sharing) return handle;
-  OVERLAPPED far_byte{};
-  far_byte.Offset = 0xFFFFFFFEu;
-  far_byte.OffsetHigh = 0x7FFFFFFFu;
-  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte) == 0) {
+  if (no_delete_sharing) {
+    return ::CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  wchar_t wide[4096];
+  wchar_t full[4096];
+  if (::MultiByteToWideChar(CP_ACP, 0, file, -1, wide, 4096) == 0) return INVALID_HANDLE_VALUE;
+  const DWORD length = ::GetFullPathNameW(wide, 4096, full, nullptr);
+  if (length == 0 || length >= 4096) return INVALID_HANDLE_VALUE;
+  (void)::CharLowerBuffW(full, length);
+  unsigned long long hash = 14695981039346656037ull;
+  for (DWORD k = 0; k < length; ++k)
+    hash = (hash ^ static_cast<unsigned>(full[k])) * 1099511628211ull;
+  wchar_t name[64];
+  (void)std::swprintf(name, 64, L"Local\\matice-report-%016llx", hash);
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr || ::WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) {
     return INVALID_HANDLE_VALUE;
   }
-  return handle;
+  return mutex;
 }
 
 bool replace(const std::string& fresh, const char* file) {

@@ -626,10 +626,12 @@ class SafetyTests(OutputFixture):
         runs = 12
         for round_number in range(3):
             shutil.rmtree(os.path.join(self.folder, "outputs"), True)
-            processes = [self.start(b"2\n", stdout=subprocess.DEVNULL) for _ in range(runs)]
+            processes = [self.start(b"2\n") for _ in range(runs)]
             for process in processes:
                 process.stdin.close()
-            self.assertEqual([process.wait(timeout=120) for process in processes], [0] * runs)
+                process.stdin = None
+            shown = [process.communicate(timeout=120)[0] for process in processes]
+            self.assertEqual([process.returncode for process in processes], [0] * runs, shown)
             run = Run(b"", b"", 0, self.folder)
             self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE) * runs, round_number)
             self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
@@ -638,7 +640,8 @@ class SafetyTests(OutputFixture):
         self.existing()
         stale = self.put("outputs/.matice-0badf00d.tmp", b"left by a killed run")
         live = self.put("outputs/.matice-0000live.tmp", b"still being written")
-        holder = self.hold_lock(live)
+        # A live run's file: locked on POSIX, open without delete sharing on Windows.
+        holder = self.hold_lock(live, *(["--no-delete-sharing"] if EMULATOR else []))
         run = self.run_program(stdin=b"1\n")
         self.assertRun(run, self.dialogue("Volba="), 0)
         self.assertEqual(run.outputs(), [".matice-0000live.tmp", "VYSLEDOK.TXT"])
