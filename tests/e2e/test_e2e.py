@@ -118,7 +118,8 @@ class ProgramTest(unittest.TestCase):
     def run_program(self, stdin=b"", args=(), cwd=None, preexec=None, command=None, **popen):
         # A new session without a controlling terminal: the key wait returns at once.
         started = time.monotonic()
-        done = subprocess.run(command or self.command(args), input=stdin, capture_output=True,
+        popen.setdefault("capture_output", True)
+        done = subprocess.run(command or self.command(args), input=stdin,
                               cwd=cwd or self.root, start_new_session=True, timeout=120,
                               preexec_fn=preexec, **popen)
         self.elapsed = time.monotonic() - started
@@ -170,6 +171,14 @@ class RunTests(ProgramTest):
                 self.assertTrue(run.stdout.endswith(text("je:\n\n      0.00\n")), run.stdout)
                 self.assertTrue(run.output("VYSLEDOK.TXT").endswith(text("\nC:    0.00\n  \n")))
 
+    def test_negative_counts_read_nothing(self):
+        self.put("inputs/MATICE.TXT", b"-50 1\n1 2\n3 4\n")
+        head = ("Z textoveho suboru sa nacitali 2 matice.\n\nA:\nB:    3.00    4.00\n  \n"
+                "Vysledna matica C=A*B je:\n\n")
+        run = self.run_program()
+        self.assertRun(run, DESCRIPTION + head, 0)
+        self.assertEqual(run.output("VYSLEDOK.TXT"), text(head + "C:\n"))
+
     def test_product_with_more_rows_than_columns(self):
         self.put("inputs/MATICE.TXT", b"3 1\n1\n2\n3\n1 2\n4 -5\n")
         head = ("Z textoveho suboru sa nacitali 2 matice.\n\n"
@@ -214,6 +223,7 @@ class BadInputTests(ProgramTest):
         (b"1 1\n1e39\n1 1\n1\n", bad_item(2)),
         (b"1 1\n1\n1 \x00\n1\n", bad_item(3)),
         (b"1 1\n1\n\n\n1\n", bad_item(5)),
+        (b"1 1\r1\r1 1\rx\r", bad_item(4)),
         (b"1 1\n" + b"9" * 5000 + b"\n1 1\n1\n", bad_item(2)),
         (b"9" * 5000 + b" 1\n", CANNOT_OPEN),
         (b" \n\t" * 2000000, CANNOT_OPEN),
@@ -238,6 +248,22 @@ class BadInputTests(ProgramTest):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), data)
 
+
+    def test_end_of_file_character_ends_a_windows_text_file(self):
+        # Text mode on Windows ends the file at Ctrl+Z; elsewhere it is a byte.
+        self.put("inputs/MATICE.TXT", b"1 1\n1\n1 1\n\x1a9\n")
+        run = self.run_program()
+        self.assertRun(run, DESCRIPTION + bad_item(3 if CRLF else 4), 1)
+
+    @native_only("system calls are traced on Linux")
+    def test_read_error_in_the_middle_is_no_verdict_on_the_content(self):
+        # The second chunk of a file longer than the buffer cannot be read.
+        if not strace_available():
+            self.skipTest("strace cannot trace here")
+        self.put("inputs/MATICE.TXT", b"1 1\n1\n" + b" " * 100000 + b"1 1\n1\n")
+        run = self.run_program(command=["strace", "-qq", "-o", "/dev/null", "-e",
+                                        "inject=read:error=EIO:when=2"] + self.command())
+        self.assertRun(run, DESCRIPTION + CANNOT_OPEN, 1)
 
     def run_with_peak_memory(self):
         """The program's run and its peak resident memory in KiB, under a
@@ -333,6 +359,16 @@ class PathsTests(ProgramTest):
         shutil.rmtree(self.folder)
         run = self.run_program(command=["/proc/self/fd/%d" % fd], pass_fds=(fd,))
         self.assertRun(run, DESCRIPTION, 1, "_mkdir error: No such file or directory\n")
+        # The cause stays the folder's when the console cannot be written,
+        # and the line comes after the description on a shared pipe.
+        with open("/dev/full", "wb") as full:
+            run = self.run_program(command=["/proc/self/fd/%d" % fd], pass_fds=(fd,), stdout=full,
+                                   capture_output=False, stderr=subprocess.PIPE)
+        self.assertEqual((run.stderr, run.status), (b"_mkdir error: No such file or directory\n", 1))
+        run = self.run_program(command=["/proc/self/fd/%d" % fd], pass_fds=(fd,),
+                               capture_output=False, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+        self.assertEqual(run.stdout, (DESCRIPTION + "_mkdir error: No such file or directory\n").encode())
 
 
 class OutputFixture(ProgramTest):
@@ -682,6 +718,9 @@ class SafetyTests(OutputFixture):
 
     def test_absolute_new_name_stays_below_the_output_folder(self):
         old = self.existing()
+        escaped = "/tmp/mq1.txt"  # where the name alone would lead; left by no test
+        if os.path.exists(escaped):
+            os.remove(escaped)
         run = self.run_program(stdin=b"3\n/tmp/mq1\n")
         self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT) + write_failed("/tmp/mq1.txt"), 1)
         self.assertFalse(os.path.exists("/tmp/mq1.txt"))
@@ -871,13 +910,15 @@ class TerminalTests(ProgramTest):
     """The program in a pseudo-terminal: prompts are visible before each read,
     and the key wait reads the keyboard, not standard input."""
 
-    def start(self, command=None, stdout=None):
+    def start(self, command=None, stdout=None, preexec=None):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
 
         def take_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if preexec:
+                preexec()
 
         self.process = subprocess.Popen(command or self.command(), stdin=slave,
                                         stdout=stdout or slave, stderr=slave, cwd=self.root,
@@ -939,8 +980,20 @@ class TerminalTests(ProgramTest):
         self.assertTrue(lflag & termios.ICANON)
         self.assertTrue(lflag & termios.ECHO)
         self.assertTrue(lflag & termios.ISIG)
-        pending = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
-        self.assertEqual(int.from_bytes(pending, sys.byteorder), 0)
+        # Nothing left for the shell, a partial line included: read as raw.
+        settings = termios.tcgetattr(self.slave)
+        raw = list(settings)
+        raw[3] &= ~termios.ICANON
+        raw[6] = list(raw[6])
+        raw[6][termios.VMIN], raw[6][termios.VTIME] = 0, 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, raw)
+        try:
+            left = os.read(self.slave, 4096)
+        except BlockingIOError:
+            left = b""
+        finally:
+            termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+        self.assertEqual(left, b"")
 
     def setUp(self):
         super().setUp()
@@ -1003,7 +1056,9 @@ class TerminalTests(ProgramTest):
         self.assert_terminal_restored()  # nothing of the key left for the shell
 
     def test_signal_during_the_wait_restores_the_terminal(self):
-        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
+                              signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU,
+                              signal.SIGVTALRM, signal.SIGPROF, signal.SIGRTMIN):
             with self.subTest(signal=signal_number):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
                 self.start()
@@ -1012,6 +1067,53 @@ class TerminalTests(ProgramTest):
                 self.process.send_signal(signal_number)
                 self.assertEqual(self.process.wait(timeout=20), -signal_number)
                 self.assertEqual(termios.tcgetattr(self.slave), fresh_terminal_settings())
+
+    def test_signal_ignored_by_the_parent_stays_ignored(self):
+        # As under nohup: a hang-up during the wait does not end the run.
+        self.start(preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        self.read_until(b"11.00\r\n")
+        self.wait_for_key_wait()
+        self.process.send_signal(signal.SIGHUP)
+        time.sleep(0.3)
+        self.assertIsNone(self.process.poll(), "a hang-up ended the run")
+        self.assertEqual(self.press(b"k"), b"")
+        self.assert_terminal_restored()
+
+    def test_stop_during_the_wait_restores_the_terminal_and_continue_resumes_it(self):
+        # The program under a stand-in for a shell with job control, so that
+        # its process group is not orphaned and a stop really stops it.
+        shell = ("import os, sys, fcntl, termios, signal\n"
+                 "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+                 "pid = os.fork()\n"
+                 "if pid == 0:\n"
+                 "    os.setpgid(0, 0)\n"
+                 "    os.tcsetpgrp(0, os.getpgrp())\n"
+                 "    signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
+                 "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                 "open(sys.argv[0] + '.pid', 'w').write(str(pid))\n"
+                 "while True:\n"
+                 "    _, status = os.waitpid(pid, os.WUNTRACED)\n"
+                 "    if not os.WIFSTOPPED(status):\n"
+                 "        sys.exit(os.waitstatus_to_exitcode(status))\n")
+        script = os.path.join(self.root, "shell.py")
+        with open(script, "w") as f:
+            f.write(shell)
+        self.start(command=[sys.executable, script] + self.command())
+        self.read_until(b"11.00\r\n")
+        self.wait_for_key_wait()
+        with open(script + ".pid") as f:
+            pid = int(f.read())
+        os.kill(pid, signal.SIGTSTP)
+        deadline = time.monotonic() + 20
+        while open("/proc/%d/stat" % pid).read().split(")")[1].split()[0] != "T":
+            self.assertLess(time.monotonic(), deadline, "the stop did not stop the program")
+            time.sleep(0.01)
+        lflag = termios.tcgetattr(self.slave)[3]
+        self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "left raw while stopped")
+        os.kill(pid, signal.SIGCONT)
+        self.wait_for_key_wait()  # raw again, without echo
+        self.assertEqual(self.press(b" "), b"")
+        self.assert_terminal_restored()
 
     def test_name_prompt_arrives_on_a_pipe_before_the_name_is_typed(self):
         self.put("outputs/VYSLEDOK.TXT", b"old\n")
