@@ -65,14 +65,14 @@ int main() {
   // On the screen before anything that may wait, such as another run's lock.
   flush_console();
 
-  OutputTarget target = choose_output_file(paths.pure_output_path, paths.output_file, names.output);
+  OutputTarget target = choose_output_file(paths, names.output);
   const std::string report = file_report(A_text, B_text, C_text);
   WriteOutcome written = WriteOutcome::failed;
   if (target.choice == OutputChoice::chosen) written = write_output_file(report, target);
   if (written == WriteOutcome::file_appeared) {
     // Another run wrote the file since it was found missing: it is asked
     // about as if it had been there from the start.
-    target = ask_about_output_file(paths.pure_output_path, paths.output_file, names.output);
+    target = ask_about_output_file(paths, names.output);
     if (target.choice == OutputChoice::chosen) written = write_output_file(report, target);
   }
   if (target.choice != OutputChoice::chosen)

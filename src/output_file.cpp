@@ -41,19 +41,16 @@ bool write_in_place(const std::string& report, const std::filesystem::path& file
 
 }  // namespace
 
-OutputTarget choose_output_file(const std::filesystem::path& pure_output_path,
-                                const std::filesystem::path& output_file,
-                                const std::string& output_name) {
-  if (!file_present(output_file)) {
-    return OutputTarget{OutputChoice::chosen, WriteMode::first_write, output_file, output_name};
+OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name) {
+  if (!file_present(paths.output_file)) {
+    return OutputTarget{OutputChoice::chosen, WriteMode::first_write, paths.output_file,
+                        output_name};
   }
-  return ask_about_output_file(pure_output_path, output_file, output_name);
+  return ask_about_output_file(paths, output_name);
 }
 
-OutputTarget ask_about_output_file(const std::filesystem::path& pure_output_path,
-                                   const std::filesystem::path& output_file,
-                                   const std::string& output_name) {
-  OutputTarget target{OutputChoice::chosen, WriteMode::overwrite, output_file, output_name};
+OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name) {
+  OutputTarget target{OutputChoice::chosen, WriteMode::overwrite, paths.output_file, output_name};
   std::cout << "\nVystupny subor " << output_name << " uz existuje.\n\n"
             << "  1. Chcete prepisat tento subor?\n"
             << "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
@@ -90,7 +87,7 @@ OutputTarget ask_about_output_file(const std::filesystem::path& pure_output_path
   // Taken as typed: the name joins the folder's text, whatever it holds.
   target.mode = WriteMode::new_name;
   target.shown_name = std::string(typed) + ".txt";
-  target.file = pure_output_path;
+  target.file = paths.pure_output_path;
   target.file += target.shown_name;
   return target;
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "paths.h"
+
 enum class WriteMode { first_write, overwrite, append, new_name };
 enum class OutputChoice { chosen, no_choice, no_name };
 
@@ -18,15 +20,11 @@ struct OutputTarget {
 
 // The default file, or when it is there already the user's answer to the
 // question (ask_about_output_file).
-OutputTarget choose_output_file(const std::filesystem::path& pure_output_path,
-                                const std::filesystem::path& output_file,
-                                const std::string& output_name);
+OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name);
 
-// Asks on the console whether to overwrite output_file, append to it or write
-// a new file in pure_output_path. Reads the console's standard input.
-OutputTarget ask_about_output_file(const std::filesystem::path& pure_output_path,
-                                   const std::filesystem::path& output_file,
-                                   const std::string& output_name);
+// Asks on the console whether to overwrite the output file, append to it or
+// write a new file in the output folder. Reads the console's standard input.
+OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name);
 
 enum class WriteOutcome { written, failed, file_appeared };
 

@@ -149,7 +149,8 @@ mode_t new_file_mode() {
 
 // The old file's owner, extended attributes (access lists among them) and
 // permission bits for the new one, before any content is in it.
-bool take_metadata(int from, int to) {
+bool take_metadata(int from, const TemporaryFile& temporary) {
+  const int to = temporary.fd;
   struct stat old {};
   if (::fstat(from, &old) != 0) return false;
   (void)::fchown(to, old.st_uid, old.st_gid);  // only where the system allows it
@@ -172,7 +173,8 @@ bool take_metadata(int from, int to) {
 }
 
 // The old content, from a file opened at its start.
-bool copy_content(int from, int to) {
+bool copy_content(int from, const TemporaryFile& temporary) {
+  const int to = temporary.fd;
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(from, buffer, sizeof buffer);
@@ -237,9 +239,9 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
   bool written = create_temporary(folder, temporary);
   if (written) {
     written =
-        old >= 0 ? take_metadata(old, temporary.fd) : ::fchmod(temporary.fd, new_file_mode()) == 0;
+        old >= 0 ? take_metadata(old, temporary) : ::fchmod(temporary.fd, new_file_mode()) == 0;
   }
-  if (written && old >= 0 && mode == CommitMode::append) written = copy_content(old, temporary.fd);
+  if (written && old >= 0 && mode == CommitMode::append) written = copy_content(old, temporary);
   written = written && write_all(temporary.fd, data.data(), data.size());
   // The old content is given up only for a new one that is on the disk.
   if (written && old >= 0) written = ::fsync(temporary.fd) == 0;
