@@ -600,7 +600,9 @@ class OutputTests(OutputFixture):
 
 
 def strace_available():
-    return shutil.which("strace") is not None and subprocess.call(
+    """strace can inject faults into the program's own calls: not with the
+    sanitizers, whose runtime and loader make reads and closes of their own."""
+    return not SANITIZED and shutil.which("strace") is not None and subprocess.call(
         ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL) == 0
 
