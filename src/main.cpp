@@ -2,6 +2,7 @@
 // multiplies them in single precision, shows the report and saves it in
 // outputs/. Every failure ends with a message and exit status 1.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -65,19 +66,21 @@ int main() {
   // On the screen before anything that may wait, such as another run's lock.
   flush_console();
 
-  OutputTarget target = choose_output_file(paths, names.output);
   const std::string report = file_report(A_text, B_text, C_text);
-  WriteOutcome written = WriteOutcome::failed;
-  if (target.choice == OutputChoice::chosen) written = write_output_file(report, target);
-  if (written == WriteOutcome::file_appeared) {
+  OutputTarget target = choose_output_file(paths, names.output);
+  if (target.choice != OutputChoice::chosen)
+    return fail_with(output_failure_message(target.choice));
+  CommitOutcome written = write_output_file(report, target);
+  if (written == CommitOutcome::file_exists) {
     // Another run wrote the file since it was found missing: it is asked
     // about as if it had been there from the start.
     target = ask_about_output_file(paths, names.output);
-    if (target.choice == OutputChoice::chosen) written = write_output_file(report, target);
+    if (target.choice != OutputChoice::chosen) {
+      return fail_with(output_failure_message(target.choice));
+    }
+    written = write_output_file(report, target);
   }
-  if (target.choice != OutputChoice::chosen)
-    return fail_with(output_failure_message(target.choice));
-  if (written != WriteOutcome::written) return fail_with(write_failure_message(target.shown_name));
+  if (written != CommitOutcome::done) return fail_with(write_failure_message(target.shown_name));
 
   wait_key();
   return console_written() ? 0 : 1;  // a report that could not be shown is a failure too

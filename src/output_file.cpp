@@ -92,29 +92,21 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
   return target;
 }
 
-WriteOutcome write_output_file(const std::string& report, const OutputTarget& target) {
+CommitOutcome write_output_file(const std::string& report, const OutputTarget& target) {
   std::filesystem::path file;
-  if (!link_target(target.file, file)) return WriteOutcome::failed;
+  if (!link_target(target.file, file)) return CommitOutcome::failed;
   std::error_code error;
   const std::filesystem::file_type type = std::filesystem::status(file, error).type();
   const bool append = target.mode == WriteMode::append;
   if (type != std::filesystem::file_type::regular &&
       type != std::filesystem::file_type::not_found) {
-    return write_in_place(report, target.file, append) ? WriteOutcome::written
-                                                       : WriteOutcome::failed;
+    return write_in_place(report, target.file, append) ? CommitOutcome::done
+                                                       : CommitOutcome::failed;
   }
   const CommitMode mode = target.mode == WriteMode::first_write ? CommitMode::create
                           : append                              ? CommitMode::append
                                                                 : CommitMode::replace;
-  switch (commit_file(report, file, mode)) {
-    case CommitOutcome::done:
-      return WriteOutcome::written;
-    case CommitOutcome::file_exists:
-      return WriteOutcome::file_appeared;
-    case CommitOutcome::failed:
-      break;
-  }
-  return WriteOutcome::failed;
+  return commit_file(report, file, mode);
 }
 
 std::string output_failure_message(OutputChoice choice) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "paths.h"
+#include "platform.h"
 
 enum class WriteMode { first_write, overwrite, append, new_name };
 enum class OutputChoice { chosen, no_choice, no_name };
@@ -26,14 +27,12 @@ OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& ou
 // write a new file in the output folder. Reads the console's standard input.
 OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name);
 
-enum class WriteOutcome { written, failed, file_appeared };
-
-// Writes the report into the file, whole or not at all. A regular file (or
-// the end of a chain of symbolic links) gets a complete new content, the old
-// one with the report after it for an append; a device or FIFO is written as
-// it is. A first write meets a file that appeared since the choice with
-// file_appeared and leaves it as it is.
-WriteOutcome write_output_file(const std::string& report, const OutputTarget& target);
+// Writes the report into the chosen file, whole or not at all, through
+// commit_file: a regular file (or the end of a chain of symbolic links) gets
+// a complete new content, the old one with the report after it for an
+// append; a device or FIFO is written as it is. A first write meets a file
+// that appeared since the choice with file_exists and leaves it as it is.
+CommitOutcome write_output_file(const std::string& report, const OutputTarget& target);
 
 // The message for a choice that did not end in a file, or for a failed write.
 std::string output_failure_message(OutputChoice choice);

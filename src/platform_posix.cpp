@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 
 #include "console.h"
 #include "platform.h"
+#include "temporary_name.h"
 
 void start_platform() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
@@ -74,18 +74,6 @@ bool still_at(int fd, const std::filesystem::path& file) {
   struct stat named {};
   return ::fstat(fd, &opened) == 0 && ::stat(file.c_str(), &named) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-// Temporary files have a short name of their own, so that any file name can
-// be replaced and no process id is needed to tell them apart.
-constexpr char temporary_prefix[] = ".matice-";
-constexpr char temporary_suffix[] = ".tmp";
-
-bool is_temporary_name(const std::string& name) {
-  const std::size_t prefix = sizeof temporary_prefix - 1;
-  const std::size_t suffix = sizeof temporary_suffix - 1;
-  return name.size() > prefix + suffix && name.compare(0, prefix, temporary_prefix) == 0 &&
-         name.compare(name.size() - suffix, suffix, temporary_suffix) == 0;
 }
 
 // A writer holds the lock on its temporary file for as long as it lives, so a

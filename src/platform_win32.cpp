@@ -3,22 +3,18 @@
 // stay wide, so any folder name works.
 #include <conio.h>
 #include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <iostream>
 #include <string>
 
 #include "console.h"
 #include "platform.h"
+#include "temporary_name.h"
 
 void start_platform() {}
 
@@ -120,7 +116,8 @@ void unlock_file_changes(HANDLE mutex) {
 // removed.
 void remove_stale_temporaries(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW((folder / L".matice-*.tmp").c_str(), &found);
+  const std::string pattern = std::string(temporary_prefix) + "*" + temporary_suffix;
+  HANDLE search = ::FindFirstFileW((folder / pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -131,14 +128,10 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
 }
 
 HANDLE create_temporary(const std::filesystem::path& folder, std::filesystem::path& temporary) {
-  static unsigned long long state =
-      static_cast<unsigned long long>(::GetCurrentProcessId()) << 32 ^ ::GetTickCount64();
+  static std::uint64_t state =
+      static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32 ^ ::GetTickCount64();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    wchar_t name[32];
-    (void)std::swprintf(name, sizeof name / sizeof name[0], L".matice-%08x.tmp",
-                        static_cast<unsigned>(state >> 32));
-    temporary = folder / name;
+    temporary = folder / next_temporary_name(state);
     HANDLE file =
         ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -16,16 +16,17 @@
 namespace {
 
 // The program's lock: a named mutex after the file's full path, lower case.
-HANDLE hold(const char* file, bool no_delete_sharing) {
+// What is held stays held until the process ends.
+bool hold(const char* file, bool no_delete_sharing) {
   if (no_delete_sharing) {
     return ::CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr) != INVALID_HANDLE_VALUE;
   }
   wchar_t wide[4096];
   wchar_t full[4096];
-  if (::MultiByteToWideChar(CP_ACP, 0, file, -1, wide, 4096) == 0) return INVALID_HANDLE_VALUE;
+  if (::MultiByteToWideChar(CP_ACP, 0, file, -1, wide, 4096) == 0) return false;
   const DWORD length = ::GetFullPathNameW(wide, 4096, full, nullptr);
-  if (length == 0 || length >= 4096) return INVALID_HANDLE_VALUE;
+  if (length == 0 || length >= 4096) return false;
   (void)::CharLowerBuffW(full, length);
   unsigned long long hash = 14695981039346656037ull;
   for (DWORD k = 0; k < length; ++k)
@@ -33,10 +34,7 @@ HANDLE hold(const char* file, bool no_delete_sharing) {
   wchar_t name[64];
   (void)std::swprintf(name, 64, L"Local\\matice-report-%016llx", hash);
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr || ::WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) {
-    return INVALID_HANDLE_VALUE;
-  }
-  return mutex;
+  return mutex != nullptr && ::WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0;
 }
 
 bool replace(const std::string& fresh, const char* file) {
@@ -54,10 +52,10 @@ bool replace(const std::string& fresh, const char* file) {
 
 namespace {
 
-int hold(const char* file, bool) {
+// What is held stays held until the process ends.
+bool hold(const char* file, bool) {
   const int fd = ::open(file, O_RDONLY);
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return -1;
-  return fd;
+  return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
 }
 
 bool replace(const std::string& fresh, const char* file) {
@@ -70,8 +68,7 @@ bool replace(const std::string& fresh, const char* file) {
 int main(int argc, char** argv) {
   const bool no_delete_sharing = argc > 2 && std::strcmp(argv[2], "--no-delete-sharing") == 0;
   if (argc < 2) return 2;
-  const auto held = hold(argv[1], no_delete_sharing);
-  if (held == decltype(held)(-1)) {
+  if (!hold(argv[1], no_delete_sharing)) {
     std::cout << "cannot lock\n" << std::flush;
     return 1;
   }

@@ -1,0 +1,17 @@
+// Names of the temporary files that a new content is written into before it
+// takes a file's place: short, of their own (not the file's name with a
+// suffix, so that any name can be replaced), and told apart from every other
+// file by their form, so that the ones left by killed runs can be found.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr char temporary_prefix[] = ".matice-";
+constexpr char temporary_suffix[] = ".tmp";
+
+// Another name each call, from state; seed it with what differs between
+// runs, such as the process id and the time.
+std::string next_temporary_name(std::uint64_t& state);
+
+bool is_temporary_name(const std::string& name);
