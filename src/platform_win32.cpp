@@ -93,7 +93,13 @@ HANDLE lock_file_changes(const std::filesystem::path& file) {
       ::GetFullPathNameW(file.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
   if (length == 0 || length >= full.size()) return nullptr;
   full.resize(length);
-  (void)::CharLowerBuffW(&full[0], length);           // one file, however its name is cased
+  // One file, however its name is cased; kernel32's mapping, since user32's
+  // would load a whole windowing library into the process.
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(),
+                      static_cast<int>(length), &full[0], static_cast<int>(length), nullptr,
+                      nullptr, 0) == 0) {
+    return nullptr;
+  }
   unsigned long long hash = 14695981039346656037ull;  // FNV-1a: a name of fixed length
   for (const wchar_t c : full) hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
   wchar_t name[64];

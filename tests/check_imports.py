@@ -4,8 +4,10 @@ starts on a machine without the MinGW runtime."""
 import subprocess
 import sys
 
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
-               "ucrtbase.dll", "ws2_32.dll", "shell32.dll"}
+# No user32.dll: a console program has no use for it, and loading it makes
+# every start about 25 ms slower under Wine.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll", "ucrtbase.dll",
+               "ws2_32.dll", "shell32.dll"}
 
 objdump, exe = sys.argv[1], sys.argv[2]
 dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout

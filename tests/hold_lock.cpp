@@ -15,7 +15,7 @@
 
 namespace {
 
-// The program's lock: a named mutex after the file's full path, lower case.
+// The program's lock: a named mutex after the file's full path, upper case.
 // What is held stays held until the process ends.
 bool hold(const char* file, bool no_delete_sharing) {
   if (no_delete_sharing) {
@@ -27,7 +27,10 @@ bool hold(const char* file, bool no_delete_sharing) {
   if (::MultiByteToWideChar(CP_ACP, 0, file, -1, wide, 4096) == 0) return false;
   const DWORD length = ::GetFullPathNameW(wide, 4096, full, nullptr);
   if (length == 0 || length >= 4096) return false;
-  (void)::CharLowerBuffW(full, length);
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full, static_cast<int>(length), full,
+                      static_cast<int>(length), nullptr, nullptr, 0) == 0) {
+    return false;
+  }
   unsigned long long hash = 14695981039346656037ull;
   for (DWORD k = 0; k < length; ++k)
     hash = (hash ^ static_cast<unsigned>(full[k])) * 1099511628211ull;
