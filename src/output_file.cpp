@@ -18,12 +18,15 @@ bool file_present(const std::filesystem::path& file) {
 }
 
 // Where a write to file lands: symbolic links followed to their end, which
-// may not exist yet. False for a chain longer than the system follows.
-bool link_target(const std::filesystem::path& file, std::filesystem::path& target) {
+// may not exist yet, and what is there. False for a chain longer than the
+// system follows.
+bool link_target(const std::filesystem::path& file, std::filesystem::path& target,
+                 std::filesystem::file_type& type) {
   target = file;
   for (int hops = 0; hops <= 40; ++hops) {
     std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) return true;
+    type = std::filesystem::symlink_status(target, error).type();
+    if (type != std::filesystem::file_type::symlink) return true;
     const std::filesystem::path link = std::filesystem::read_symlink(target, error);
     if (error) return false;
     target = link.is_absolute() ? link : target.parent_path() / link;
@@ -94,9 +97,8 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
 
 CommitOutcome write_output_file(const std::string& report, const OutputTarget& target) {
   std::filesystem::path file;
-  if (!link_target(target.file, file)) return CommitOutcome::failed;
-  std::error_code error;
-  const std::filesystem::file_type type = std::filesystem::status(file, error).type();
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+  if (!link_target(target.file, file, type)) return CommitOutcome::failed;
   const bool append = target.mode == WriteMode::append;
   if (type != std::filesystem::file_type::regular &&
       type != std::filesystem::file_type::not_found) {

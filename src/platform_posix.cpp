@@ -91,31 +91,30 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
   }
 }
 
-// A temporary file: written through fd, and kept by the lock on a second
-// open of it, so that closing fd reports any late write error while the file
-// is still ours.
+// A temporary file: written through fd, and kept by the lock on keeper, a
+// duplicate of fd, so that closing fd reports any late write error while the
+// file is still ours.
 struct TemporaryFile {
   std::filesystem::path path;
   int fd = -1;
   int keeper = -1;
 };
 
-bool create_temporary(const std::filesystem::path& folder, TemporaryFile& temporary) {
+// mode is 0600 for a file that gets the old one's bits later, or 0666 (less
+// the umask) for the bits of a new file from the start.
+bool create_temporary(const std::filesystem::path& folder, mode_t mode, TemporaryFile& temporary) {
   static std::uint64_t state =
       static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(std::time(nullptr));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    char name[32];
-    (void)std::snprintf(name, sizeof name, "%s%08x%s", temporary_prefix,
-                        static_cast<unsigned>(state >> 32), temporary_suffix);
-    temporary.path = folder / name;
-    // Private until it has its final permission bits, before any content.
-    temporary.fd = ::open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    temporary.path = folder / next_temporary_name(state);
+    temporary.fd = ::open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (temporary.fd < 0) {
       if (errno == EEXIST) continue;
       return false;
     }
-    temporary.keeper = ::open(temporary.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A duplicate shares the open file and so its lock: closing fd still
+    // reports its own errors, and the lock stays.
+    temporary.keeper = ::fcntl(temporary.fd, F_DUPFD_CLOEXEC, 0);
     // Another run may have taken it for a stale one before the lock.
     if (temporary.keeper >= 0 && lock_exclusive(temporary.keeper) &&
         still_at(temporary.keeper, temporary.path)) {
@@ -126,13 +125,6 @@ bool create_temporary(const std::filesystem::path& folder, TemporaryFile& tempor
     temporary.fd = temporary.keeper = -1;
   }
   return false;
-}
-
-// The permission bits a newly created file gets.
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  (void)::umask(mask);
-  return 0666 & ~mask;
 }
 
 // The old file's owner, extended attributes (access lists among them) and
@@ -224,11 +216,9 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
   if (folder.empty()) folder = ".";
   remove_stale_temporaries(folder);
   TemporaryFile temporary;
-  bool written = create_temporary(folder, temporary);
-  if (written) {
-    written =
-        old >= 0 ? take_metadata(old, temporary) : ::fchmod(temporary.fd, new_file_mode()) == 0;
-  }
+  // Private until it has the old file's bits, before any content.
+  bool written = create_temporary(folder, old >= 0 ? 0600 : 0666, temporary);
+  if (written && old >= 0) written = take_metadata(old, temporary);
   if (written && old >= 0 && mode == CommitMode::append) written = copy_content(old, temporary);
   written = written && write_all(temporary.fd, data.data(), data.size());
   // The old content is given up only for a new one that is on the disk.

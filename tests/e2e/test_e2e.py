@@ -617,8 +617,11 @@ class SafetyTests(OutputFixture):
                                    start_new_session=True)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         if stdin_data:
-            process.stdin.write(stdin_data)
-            process.stdin.flush()
+            try:
+                process.stdin.write(stdin_data)
+                process.stdin.flush()
+            except BrokenPipeError:
+                pass  # a first write asks nothing and may be done already
         return process
 
     def hold_lock(self, path, *args):
@@ -666,7 +669,10 @@ class SafetyTests(OutputFixture):
             shutil.rmtree(os.path.join(self.folder, "outputs"), True)
             processes = [self.start(b"2\n") for _ in range(runs)]
             for process in processes:
-                process.stdin.close()
+                try:
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
                 process.stdin = None
             shown = [process.communicate(timeout=120)[0] for process in processes]
             self.assertEqual([process.returncode for process in processes], [0] * runs, shown)
