@@ -759,10 +759,12 @@ class SafetyTests(OutputFixture):
         # Two links: the chain is followed to its end, and both stay links.
         os.symlink("real.txt", os.path.join(self.folder, "link2"))
         os.symlink("../link2", link)
+        old_inode = os.stat(real).st_ino
         run = self.run_program(stdin=b"1\n")
         self.assertRun(run, self.dialogue("Volba="), 0)
         with open(real, "rb") as f:
             self.assertEqual(f.read(), text(EXAMPLE_FILE))
+        self.assertNotEqual(os.stat(real).st_ino, old_inode, "written in place, not replaced")
         self.assertEqual(os.readlink(link), "../link2")
         self.assertEqual(os.readlink(os.path.join(self.folder, "link2")), "real.txt")
         # 41 links, more than the system follows: nothing changes.
