@@ -17,7 +17,7 @@
 namespace {
 
 int fail_with(const std::string& message) {
-  std::cout << message;
+  show_text(message);  // a typed name in it keeps its letters
   wait_key();
   return 1;
 }

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <system_error>
 
 #include "console.h"
 #include "platform.h"
+#include "typed_input.h"
 
 namespace {
 
@@ -58,21 +58,22 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
             << "  1. Chcete prepisat tento subor?\n"
             << "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
             << "  3. Chcete zadat novy nazov pre vystupny subor?\n\n";
+  TypedInput input = standard_typed_input();
   int choice = 0;
   for (;;) {
     std::cout << "Volba=";
     flush_console();
-    if (std::cin >> choice) {
-      if (choice >= 1 && choice <= 3) break;
-      continue;
-    }
-    if (std::cin.eof()) {
+    const TypedNumber read = read_number(input, choice);
+    if (read == TypedNumber::end) {
       target.choice = OutputChoice::no_choice;
       return target;
     }
+    if (read == TypedNumber::number) {
+      if (choice >= 1 && choice <= 3) break;
+      continue;
+    }
     // Not a number: the rest of the line goes, and the prompt comes again.
-    std::cin.clear();
-    std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    skip_line(input);
   }
   if (choice == 2) target.mode = WriteMode::append;
   if (choice != 3) return target;
@@ -80,18 +81,17 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
   std::cout << "\nNapiste novy nazov suboru s maximalne 8 znakmi a "
             << "bez pripony: ";
   flush_console();
-  // std::cin and scanf may share standard input: the streams are synced with
-  // stdio, so cin has buffered nothing that scanf would miss.
-  char typed[8 + 1];
-  if (std::scanf("%8s", typed) != 1) {
+  std::string typed;
+  if (!read_name(input, 8, typed)) {
     target.choice = OutputChoice::no_name;
     return target;
   }
+  typed = typed.substr(0, typed.find('\0'));  // a path ends at its first NUL
   // Taken as typed: the name joins the folder's text, whatever it holds.
   target.mode = WriteMode::new_name;
-  target.shown_name = std::string(typed) + ".txt";
+  target.shown_name = typed + ".txt";
   target.file = paths.pure_output_path;
-  target.file += target.shown_name;
+  target.file += std::filesystem::u8path(typed + ".txt");
   return target;
 }
 

@@ -16,7 +16,7 @@ struct OutputTarget {
   OutputChoice choice;  // chosen, or why no file was chosen
   WriteMode mode;
   std::filesystem::path file;
-  std::string shown_name;  // the name in messages
+  std::string shown_name;  // the name in messages, UTF-8 as typed
 };
 
 // The default file, or when it is there already the user's answer to the

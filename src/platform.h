@@ -42,6 +42,16 @@ enum class CommitOutcome { done, failed, file_exists };
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode);
 
+// The next byte of standard input, as UTF-8 text, or EOF. A Windows console
+// hands over the letters as typed, whatever its code page; a pipe or a file
+// there is read in the console's input code page.
+int read_input_byte();
+
+// Writes UTF-8 text to standard output so that the user sees its letters: on
+// Windows to a console as UTF-16, and to a pipe or file in the console's
+// output code page; elsewhere as it is.
+void show_text(const std::string& utf8);
+
 // Waits for one key press on the console and discards it, without echo.
 // Returns at once when there is no console. Flushes standard output first.
 // The console is left as it was, also when a signal ends the wait.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <iostream>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -46,6 +47,10 @@ int make_folder(const std::filesystem::path& folder) {
 std::FILE* open_for_reading(const std::filesystem::path& file) {
   return std::fopen(file.c_str(), "r");
 }
+
+int read_input_byte() { return std::getc(stdin); }
+
+void show_text(const std::string& utf8) { std::cout << utf8; }
 
 namespace {
 

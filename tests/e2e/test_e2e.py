@@ -6,9 +6,11 @@ output files compared byte for byte.
 Usage: test_e2e.py --exe PATH [--crlf] [--emulator CMD] -- [unittest args]
 """
 import argparse
+import atexit
 import fcntl
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -18,6 +20,7 @@ import sys
 import tempfile
 import termios
 import time
+import tty
 import unittest
 
 EXE = None
@@ -65,10 +68,33 @@ def native_only(reason):
     return decorate
 
 
-def text(s):
+def text(s, encoding="ascii"):
     """What the program writes for s: the platform's line ends."""
-    data = s.encode("ascii")
+    data = s.encode(encoding)
     return data.replace(b"\n", b"\r\n") if CRLF else data
+
+
+_LOCALES = []
+
+
+def slovak_environment():
+    """The environment of a Slovak user: a locale built for the tests, in
+    which Wine gives a program the code pages 852 (console) and 1250 (ANSI)."""
+    if not _LOCALES:
+        folder = tempfile.mkdtemp(prefix="matice-locale-")
+        atexit.register(shutil.rmtree, folder, True)
+        subprocess.run(["localedef", "-i", "sk_SK", "-f", "UTF-8",
+                        os.path.join(folder, "sk_SK.UTF-8")], capture_output=True)
+        if not os.path.isdir(os.path.join(folder, "sk_SK.UTF-8")):
+            raise RuntimeError("localedef could not build sk_SK.UTF-8 (package locales)")
+        _LOCALES.append(folder)
+    return dict(os.environ, LC_ALL="sk_SK.UTF-8", LOCPATH=_LOCALES[0])
+
+
+def without_escapes(shown):
+    """A terminal's text without its control sequences (Wine's console sends
+    the cursor where a space would be)."""
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown)
 
 
 def bad_item(line):
@@ -77,6 +103,10 @@ def bad_item(line):
 
 def write_failed(name):
     return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
+
+
+def run_outputs(folder):
+    return Run(b"", b"", 0, folder).outputs()
 
 
 class Run:
@@ -414,6 +444,86 @@ class OutputTests(OutputFixture):
         run = self.run_program(stdin=b"3 data.txt\n")
         self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT), 0)
         self.assertEqual(run.output("data.txt.txt"), text(EXAMPLE_FILE))
+
+    def test_name_keeps_its_letters(self):
+        """A letter outside ASCII is one of the eight, is never cut in two,
+        and the message shows it as typed. Under Wine the Slovak user's
+        console code page, 852, is that of the input and of the message."""
+        encoding = "cp852" if EMULATOR else "utf-8"
+        for typed, written in (("ačťžýáí", "ačťžýáí.txt"), ("ďaleko_škola", "ďaleko_š.txt")):
+            with self.subTest(typed=typed):
+                old = self.existing()
+                run = self.run_program(stdin=b"3\n" + typed.encode(encoding) + b"\n",
+                                       env=slovak_environment())
+                self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT), 0)
+                self.assertEqual(run.outputs(), sorted(["VYSLEDOK.TXT", written]))
+                self.assertEqual(run.output(written), text(EXAMPLE_FILE))
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                os.remove(os.path.join(self.folder, "outputs", written))
+        run = self.run_program(stdin="3\nčo/ďalej\n".encode(encoding), env=slovak_environment())
+        self.assertEqual(run.stdout, text(self.dialogue("Volba=" + NAME_PROMPT)) +
+                         text(write_failed("čo/ďalej.txt"), encoding))
+        self.assertEqual(run.status, 1)
+
+    def console_dialogue(self, command, answers):
+        """Runs command with a terminal for its console: each answer is typed
+        once its prompt shows, then keys until the program ends. Returns what
+        the console showed and the exit status."""
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        # Raw from the start: a key that arrives before the console has set
+        # the terminal up is not turned into another one.
+        tty.setraw(slave)
+        process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                                   cwd=self.root, env=slovak_environment(),
+                                   start_new_session=True,
+                                   preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        shown, seen, deadline = b"", 0, time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if answers:
+                at = without_escapes(shown).find(answers[0][0], seen)
+                if at >= 0:
+                    seen = at + len(answers[0][0])
+                    os.write(master, answers.pop(0)[1])
+            elif process.poll() is None:
+                os.write(master, b"x")
+            ready, _, _ = select.select([master], [], [], 0.3)
+            if ready:
+                try:
+                    piece = os.read(master, 4096)
+                except OSError:
+                    piece = b""
+                if not piece:
+                    break
+                shown += piece
+            elif process.poll() is not None and not answers:
+                break
+        if process.poll() is None:
+            process.kill()
+        return without_escapes(shown), process.wait(timeout=20)
+
+    def test_name_typed_at_a_windows_console_keeps_its_letters(self):
+        """At a console the name is read as typed, in the Slovak code page and
+        in UTF-8, where the console's byte interface would lose the letters."""
+        if not EMULATOR:
+            self.skipTest("a Windows console, run under Wine in a terminal")
+        program = "Z:" + self.exe.replace("/", "\\")
+        for code_page in (852, 65001):
+            with self.subTest(code_page=code_page):
+                old = self.existing()
+                command = [EMULATOR, "cmd", "/c", "chcp %d >nul & %s" % (code_page, program)]
+                shown, status = self.console_dialogue(
+                    command, [(b"Volba=", b"3\r"), (b"pripony:", "škola\r".encode())])
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(run_outputs(self.folder), ["VYSLEDOK.TXT", "škola.txt"])
+                os.remove(os.path.join(self.folder, "outputs", "škola.txt"))
+                shown, status = self.console_dialogue(
+                    command, [(b"Volba=", b"3\r"), (b"pripony:", "čo/ďalej\r".encode())])
+                self.assertEqual(status, 1, shown)
+                self.assertIn("čo/ďalej.txt".encode(), shown)
+                self.assertEqual(run_outputs(self.folder), ["VYSLEDOK.TXT"])
+                self.assertEqual(Run(b"", b"", 0, self.folder).output("VYSLEDOK.TXT"), old)
 
     def test_word_at_the_prompt_discards_its_line(self):
         self.existing()

@@ -1,0 +1,120 @@
+#include "typed_input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Typed {
+  std::string text;
+  std::size_t at;
+};
+
+int next_typed_byte(void* context) {
+  auto& typed = *static_cast<Typed*>(context);
+  if (typed.at == typed.text.size()) return -1;
+  return static_cast<unsigned char>(typed.text[typed.at++]);
+}
+
+TypedInput typed_input(Typed& typed) { return TypedInput{next_typed_byte, &typed, -1}; }
+
+// The rest of the input after a read, byte for byte.
+std::string rest(TypedInput& input) {
+  std::string left;
+  if (input.put_back >= 0) left += static_cast<char>(input.put_back);
+  for (int byte = input.next_byte(input.context); byte >= 0;
+       byte = input.next_byte(input.context)) {
+    left += static_cast<char>(byte);
+  }
+  return left;
+}
+
+TEST(ReadNumber, ReadsAsTheFormattedExtractionOfAnInt) {
+  struct Case {
+    const char* typed;
+    TypedNumber outcome;
+    int value;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"3\n", TypedNumber::number, 3, "\n"},
+      {" \t\r\n +2x", TypedNumber::number, 2, "x"},
+      {"-7 3", TypedNumber::number, -7, " 3"},
+      {"0003", TypedNumber::number, 3, ""},
+      {"2147483647 ", TypedNumber::number, 2147483647, " "},
+      {"-2147483648 ", TypedNumber::number, -2147483647 - 1, " "},
+      {"2147483648 1", TypedNumber::not_a_number, 0, " 1"},
+      {"-2147483649 1", TypedNumber::not_a_number, 0, " 1"},
+      {"99999999999999999999999 1", TypedNumber::not_a_number, 0, " 1"},
+      {"dva 3", TypedNumber::not_a_number, 0, "dva 3"},
+      {"-x", TypedNumber::not_a_number, 0, "x"},
+      {"+-3", TypedNumber::not_a_number, 0, "-3"},
+      {"", TypedNumber::end, 0, ""},
+      {" \n ", TypedNumber::end, 0, ""},
+      {"-", TypedNumber::end, 0, ""},
+      {"2147483648", TypedNumber::end, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Typed typed{c.typed, 0};
+    TypedInput input = typed_input(typed);
+    int value = 0;
+    EXPECT_EQ(read_number(input, value), c.outcome) << c.typed;
+    if (c.outcome == TypedNumber::number) {
+      EXPECT_EQ(value, c.value) << c.typed;
+    }
+    EXPECT_EQ(rest(input), c.left) << c.typed;
+  }
+}
+
+TEST(ReadNumber, SkipLineDropsTheLineWithItsEnd) {
+  Typed typed{"dva 3 data\n-5\n", 0};
+  TypedInput input = typed_input(typed);
+  int value = 0;
+  EXPECT_EQ(read_number(input, value), TypedNumber::not_a_number);
+  skip_line(input);
+  EXPECT_EQ(read_number(input, value), TypedNumber::number);
+  EXPECT_EQ(value, -5);
+}
+
+TEST(ReadName, TakesUpToEightLettersNeverHalfALetter) {
+  struct Case {
+    const char* typed;
+    const char* name;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"\n  abcdefghij\n", "abcdefgh", "ij\n"},
+      {"data.txt rest", "data.txt", " rest"},
+      {"\xC5\xA1kola\n", "\xC5\xA1kola", "\n"},  // škola
+      // ačťžýáíé and two more: eight letters of two bytes each, 16 bytes.
+      {"a\xC4\x8D\xC5\xA5\xC5\xBE\xC3\xBD\xC3\xA1\xC3\xAD\xC3\xA9xy",
+       "a\xC4\x8D\xC5\xA5\xC5\xBE\xC3\xBD\xC3\xA1\xC3\xAD\xC3\xA9", "xy"},
+      // Three-byte and four-byte letters count once each.
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80" "abcdefg", "\xE2\x82\xAC\xF0\x9F\x98\x80" "abcdef", "g"},
+      // Bytes that form no letter are letters of their own, and a lead byte
+      // without its continuation is cut where the continuation is missing.
+      {"\xFF\x80\xC3" "abcdefgh", "\xFF\x80\xC3" "abcde", "fgh"},
+      {"abcdefg\xC3\xA1\xC3\xA9", "abcdefg\xC3\xA1", "\xC3\xA9"},
+      {"abc\xC3", "abc\xC3", ""},
+  };
+  for (const Case& c : cases) {
+    Typed typed{c.typed, 0};
+    TypedInput input = typed_input(typed);
+    std::string name;
+    EXPECT_TRUE(read_name(input, 8, name)) << c.typed;
+    EXPECT_EQ(name, c.name) << c.typed;
+    EXPECT_EQ(rest(input), c.left) << c.typed;
+  }
+}
+
+TEST(ReadName, FailsWhenTheInputEndsBeforeALetter) {
+  for (const char* typed_text : {"", "\n", " \t\r\n\v\f"}) {
+    Typed typed{typed_text, 0};
+    TypedInput input = typed_input(typed);
+    std::string name = "old";
+    EXPECT_FALSE(read_name(input, 8, name)) << typed_text;
+  }
+}
+
+}  // namespace
