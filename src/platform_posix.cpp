@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <iostream>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 
 #include "console.h"
 #include "platform.h"
@@ -48,9 +48,13 @@ std::FILE* open_for_reading(const std::filesystem::path& file) {
   return std::fopen(file.c_str(), "r");
 }
 
-int read_input_byte() { return std::getc(stdin); }
+int read_input_byte() {
+  return std::getc(stdin);
+}
 
-void show_text(const std::string& utf8) { std::cout << utf8; }
+void show_text(const std::string& utf8) {
+  std::cout << utf8;
+}
 
 namespace {
 

@@ -153,15 +153,17 @@ void read_byte_piece(InputText& in, HANDLE handle) {
   // Through UTF-16 also from UTF-8, so that a malformed byte becomes U+FFFD
   // and the text is always valid.
   wchar_t wide[piece + sizeof in.carried];
-  const int made = whole == 0 ? 0
-                              : ::MultiByteToWideChar(in.code_page, 0, bytes,
-                                                      static_cast<int>(whole), wide,
-                                                      static_cast<int>(piece + sizeof in.carried));
-  in.size = utf8_from_wide(wide, made > 0 ? static_cast<std::size_t>(made) : 0, in.text,
-                           sizeof in.text);
+  const int made = whole == 0
+                       ? 0
+                       : ::MultiByteToWideChar(in.code_page, 0, bytes, static_cast<int>(whole),
+                                               wide, static_cast<int>(piece + sizeof in.carried));
+  in.size =
+      utf8_from_wide(wide, made > 0 ? static_cast<std::size_t>(made) : 0, in.text, sizeof in.text);
 }
 
-UINT console_code_page(UINT code_page) { return code_page != 0 ? code_page : ::GetOEMCP(); }
+UINT console_code_page(UINT code_page) {
+  return code_page != 0 ? code_page : ::GetOEMCP();
+}
 
 }  // namespace
 
@@ -206,10 +208,9 @@ void show_text(const std::string& utf8) {
   const UINT code_page = console_code_page(::GetConsoleOutputCP());
   std::string text(wide.size() * 4, '\0');
   const int made = wide.empty() ? 0
-                                : ::WideCharToMultiByte(code_page, 0, wide.data(),
-                                                        static_cast<int>(wide.size()), &text[0],
-                                                        static_cast<int>(text.size()), nullptr,
-                                                        nullptr);
+                                : ::WideCharToMultiByte(
+                                      code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                                      &text[0], static_cast<int>(text.size()), nullptr, nullptr);
   text.resize(made > 0 ? static_cast<std::size_t>(made) : 0);
   std::cout << text;
 }

@@ -38,13 +38,19 @@ int continuation_count(int byte) {
   return 0;
 }
 
-bool is_continuation(int byte) { return byte >= 0x80 && byte <= 0xBF; }
+bool is_continuation(int byte) {
+  return byte >= 0x80 && byte <= 0xBF;
+}
 
-int next_standard_byte(void*) { return read_input_byte(); }
+int next_standard_byte(void*) {
+  return read_input_byte();
+}
 
 }  // namespace
 
-TypedInput standard_typed_input() { return TypedInput{next_standard_byte, nullptr, -1}; }
+TypedInput standard_typed_input() {
+  return TypedInput{next_standard_byte, nullptr, -1};
+}
 
 TypedNumber read_number(TypedInput& input, int& value) {
   int byte = skip_space(input);

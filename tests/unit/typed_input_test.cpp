@@ -17,7 +17,9 @@ int next_typed_byte(void* context) {
   return static_cast<unsigned char>(typed.text[typed.at++]);
 }
 
-TypedInput typed_input(Typed& typed) { return TypedInput{next_typed_byte, &typed, -1}; }
+TypedInput typed_input(Typed& typed) {
+  return TypedInput{next_typed_byte, &typed, -1};
+}
 
 // The rest of the input after a read, byte for byte.
 std::string rest(TypedInput& input) {
@@ -91,10 +93,18 @@ TEST(ReadName, TakesUpToEightLettersNeverHalfALetter) {
       {"a\xC4\x8D\xC5\xA5\xC5\xBE\xC3\xBD\xC3\xA1\xC3\xAD\xC3\xA9xy",
        "a\xC4\x8D\xC5\xA5\xC5\xBE\xC3\xBD\xC3\xA1\xC3\xAD\xC3\xA9", "xy"},
       // Three-byte and four-byte letters count once each.
-      {"\xE2\x82\xAC\xF0\x9F\x98\x80" "abcdefg", "\xE2\x82\xAC\xF0\x9F\x98\x80" "abcdef", "g"},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80"
+       "abcdefg",
+       "\xE2\x82\xAC\xF0\x9F\x98\x80"
+       "abcdef",
+       "g"},
       // Bytes that form no letter are letters of their own, and a lead byte
       // without its continuation is cut where the continuation is missing.
-      {"\xFF\x80\xC3" "abcdefgh", "\xFF\x80\xC3" "abcde", "fgh"},
+      {"\xFF\x80\xC3"
+       "abcdefgh",
+       "\xFF\x80\xC3"
+       "abcde",
+       "fgh"},
       {"abcdefg\xC3\xA1\xC3\xA9", "abcdefg\xC3\xA1", "\xC3\xA9"},
       {"abc\xC3", "abc\xC3", ""},
   };
