@@ -3,36 +3,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <system_error>
 
 #include "console.h"
 #include "platform.h"
 #include "typed_input.h"
 
 namespace {
-
-// The existence test: anything at the path, also a file that cannot be read.
-bool file_present(const std::filesystem::path& file) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::status(file, error));
-}
-
-// Where a write to file lands: symbolic links followed to their end, which
-// may not exist yet, and what is there. False for a chain longer than the
-// system follows.
-bool link_target(const std::filesystem::path& file, std::filesystem::path& target,
-                 std::filesystem::file_type& type) {
-  target = file;
-  for (int hops = 0; hops <= 40; ++hops) {
-    std::error_code error;
-    type = std::filesystem::symlink_status(target, error).type();
-    if (type != std::filesystem::file_type::symlink) return true;
-    const std::filesystem::path link = std::filesystem::read_symlink(target, error);
-    if (error) return false;
-    target = link.is_absolute() ? link : target.parent_path() / link;
-  }
-  return false;
-}
 
 // A device or a FIFO is never replaced: the write goes to it.
 bool write_in_place(const std::string& report, const std::filesystem::path& file, bool append) {
@@ -97,13 +73,12 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
 
 CommitOutcome write_output_file(const std::string& report, const OutputTarget& target) {
   std::filesystem::path file;
-  std::filesystem::file_type type = std::filesystem::file_type::none;
-  if (!link_target(target.file, file, type)) return CommitOutcome::failed;
+  FileKind kind = FileKind::missing;
+  if (!find_write_target(target.file, file, kind)) return CommitOutcome::failed;
   const bool append = target.mode == WriteMode::append;
-  if (type != std::filesystem::file_type::regular &&
-      type != std::filesystem::file_type::not_found) {
-    return write_in_place(report, target.file, append) ? CommitOutcome::done
-                                                       : CommitOutcome::failed;
+  if (kind == FileKind::other) {
+    return write_in_place(report, system_path(target.file), append) ? CommitOutcome::done
+                                                                    : CommitOutcome::failed;
   }
   const CommitMode mode = target.mode == WriteMode::first_write ? CommitMode::create
                           : append                              ? CommitMode::append

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <string>
+#include <system_error>
 
 #include "console.h"
 #include "platform.h"
@@ -42,6 +44,34 @@ ExeLookup find_executable(std::filesystem::path& exe) {
 
 int make_folder(const std::filesystem::path& folder) {
   return ::mkdir(folder.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+std::filesystem::path system_path(const std::filesystem::path& path) {
+  return path;
+}
+
+bool file_present(const std::filesystem::path& file) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::status(file, error));
+}
+
+bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
+                       FileKind& kind) {
+  target = file;
+  for (int hops = 0; hops <= 40; ++hops) {
+    std::error_code error;
+    const auto type = std::filesystem::symlink_status(target, error).type();
+    if (type != std::filesystem::file_type::symlink) {
+      kind = type == std::filesystem::file_type::regular     ? FileKind::regular
+             : type == std::filesystem::file_type::not_found ? FileKind::missing
+                                                             : FileKind::other;
+      return true;
+    }
+    const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+    if (error) return false;
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return false;
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& file) {

@@ -19,18 +19,46 @@
 
 void start_platform() {}
 
-namespace {
-
-// Paths this long need the \\?\ form, which lifts the MAX_PATH limit of the
-// runtime library's calls.
-std::wstring long_path_form(const std::wstring& path) {
-  if (path.size() < MAX_PATH - 20 || path.rfind(L"\\\\?\\", 0) == 0) return path;
-  if (path.size() > 2 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
-  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
-  return path;
+std::filesystem::path system_path(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.empty() || given.rfind(L"\\\\?\\", 0) == 0) return path;
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length =
+      ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = ::GetFullPathNameW(given.c_str(), length, &full[0], nullptr);
+  }
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
+  if (length < long_path_limit) return full;
+  if (full.size() > 2 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  if (full.rfind(L"\\\\", 0) == 0 && full.rfind(L"\\\\.\\", 0) != 0) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return full;
 }
 
-}  // namespace
+bool file_present(const std::filesystem::path& file) {
+  return ::GetFileAttributesW(system_path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Links are left to the system here: the target is the file itself.
+bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
+                       FileKind& kind) {
+  target = system_path(file);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::missing
+                                                                          : FileKind::other;
+  } else {
+    kind = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0
+               ? FileKind::other
+               : FileKind::regular;
+  }
+  return true;
+}
 
 ExeLookup find_executable(std::filesystem::path& exe) {
   HMODULE module = ::GetModuleHandleW(nullptr);
@@ -48,16 +76,16 @@ ExeLookup find_executable(std::filesystem::path& exe) {
     if (buffer.size() >= 32768 * 2) return ExeLookup::no_path;
     buffer.resize(buffer.size() * 2);
   }
-  exe = long_path_form(buffer);
+  exe = buffer;
   return ExeLookup::found;
 }
 
 int make_folder(const std::filesystem::path& folder) {
-  return ::_wmkdir(folder.c_str()) == 0 ? 0 : errno;
+  return ::_wmkdir(system_path(folder).c_str()) == 0 ? 0 : errno;
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& file) {
-  return ::_wfopen(file.c_str(), L"r");
+  return ::_wfopen(system_path(file).c_str(), L"r");
 }
 
 namespace {
@@ -244,16 +272,12 @@ bool write_all(HANDLE file, const char* data, std::size_t size) {
 // waiting run, so that it can be renamed over. The system releases it when
 // its owner ends, also when killed.
 HANDLE lock_file_changes(const std::filesystem::path& file) {
-  std::wstring full(32768, L'\0');
-  const DWORD length =
-      ::GetFullPathNameW(file.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
-  if (length == 0 || length >= full.size()) return nullptr;
-  full.resize(length);
+  std::wstring full = file.native();  // the system's path: absolute and normalised
+  const int length = static_cast<int>(full.size());
   // One file, however its name is cased; kernel32's mapping, since user32's
   // would load a whole windowing library into the process.
-  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(),
-                      static_cast<int>(length), &full[0], static_cast<int>(length), nullptr,
-                      nullptr, 0) == 0) {
+  if (length == 0 || ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(), length,
+                                     &full[0], length, nullptr, nullptr, 0) == 0) {
     return nullptr;
   }
   unsigned long long hash = 14695981039346656037ull;  // FNV-1a: a name of fixed length
@@ -279,11 +303,11 @@ void unlock_file_changes(HANDLE mutex) {
 void remove_stale_temporaries(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   const std::string pattern = std::string(temporary_prefix) + "*" + temporary_suffix;
-  HANDLE search = ::FindFirstFileW((folder / pattern).c_str(), &found);
+  HANDLE search = ::FindFirstFileW(system_path(folder / pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      (void)::DeleteFileW((folder / found.cFileName).c_str());
+      (void)::DeleteFileW(system_path(folder / found.cFileName).c_str());
     }
   } while (::FindNextFileW(search, &found) != 0);
   ::FindClose(search);
@@ -293,7 +317,7 @@ HANDLE create_temporary(const std::filesystem::path& folder, std::filesystem::pa
   static std::uint64_t state =
       static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32 ^ ::GetTickCount64();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = folder / next_temporary_name(state);
+    temporary = system_path(folder / next_temporary_name(state));
     HANDLE file =
         ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -426,8 +450,9 @@ CommitOutcome commit_locked(const std::string& data, const std::filesystem::path
 
 }  // namespace
 
-CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
+CommitOutcome commit_file(const std::string& data, const std::filesystem::path& given,
                           CommitMode mode) {
+  const std::filesystem::path file = system_path(given);
   HANDLE lock = lock_file_changes(file);
   if (lock == nullptr) return CommitOutcome::failed;
   const CommitOutcome outcome = commit_locked(data, file, mode);

@@ -1,0 +1,46 @@
+// The Windows form of a path: absolute, normalised, and long where it must be.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform.h"
+
+namespace {
+
+// C:\ and a folder of folders, length characters in all.
+std::wstring folder_of_length(std::size_t length) {
+  std::wstring folder = L"C:";
+  while (folder.size() + 11 < length) folder += L"\\abcdefghij";
+  folder += L"\\" + std::wstring(length - folder.size() - 1, L'x');
+  return folder;
+}
+
+TEST(SystemPath, EachPathIsJudgedByItsOwnLength) {
+  for (const std::size_t length : {long_path_limit - 1, long_path_limit, long_path_limit + 1,
+                                   std::size_t{400}, std::size_t{5000}}) {
+    const std::wstring path = folder_of_length(length);
+    ASSERT_EQ(path.size(), length);
+    const std::wstring expected = length < long_path_limit ? path : L"\\\\?\\" + path;
+    EXPECT_EQ(system_path(path).native(), expected) << length;
+  }
+}
+
+TEST(SystemPath, DotsAndSlashesMeanTheSameInShortAndLongFolders) {
+  for (const std::size_t length : {std::size_t{40}, long_path_limit + 40}) {
+    const std::wstring folder = folder_of_length(length);
+    const std::wstring kopia = folder.substr(0, folder.rfind(L'\\')) + L"\\kopia.txt";
+    const std::wstring expected = kopia.size() < long_path_limit ? kopia : L"\\\\?\\" + kopia;
+    EXPECT_EQ(system_path(folder + L"\\outputs\\..\\..\\kopia.txt").native(), expected);
+    EXPECT_EQ(system_path(folder + L"/outputs/../../kopia.txt").native(), expected);
+  }
+}
+
+TEST(SystemPath, NetworkPathsAndLongFormsAlready) {
+  const std::wstring share = L"\\\\server\\share" + folder_of_length(300).substr(2);
+  EXPECT_EQ(system_path(share).native(), L"\\\\?\\UNC\\" + share.substr(2));
+  const std::wstring given = L"\\\\?\\" + folder_of_length(300);
+  EXPECT_EQ(system_path(given).native(), given);
+  EXPECT_EQ(system_path(L"\\\\server\\share\\a.txt").native(), L"\\\\server\\share\\a.txt");
+}
+
+}  // namespace
