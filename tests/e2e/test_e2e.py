@@ -591,13 +591,18 @@ class OutputTests(OutputFixture):
                 self.assertEqual([os.readlink(link) for link in links], ["/dev/full"] * 2)
                 self.assertEqual(run.outputs(), ["VYSLEDOK.TXT", "plny.txt"])
 
-    @native_only("file size limits are POSIX")
     def test_failed_writes_leave_old_files_as_they_were(self):
         # Room for the old file, not for the new report; the program itself
         # must turn the limit's signal into a failed write.
         def small_files():
             import resource
             resource.setrlimit(resource.RLIMIT_FSIZE, (150, 150))
+            if EMULATOR:
+                # Wine leaves the signal to the system, which would end the
+                # process; ignored, the limit fails the write as on a full disk.
+                # (The wineserver, which writes files too, must be running
+                # already, as the tests' fixture keeps it.)
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
         self.assertGreater(len(text(EXAMPLE_FILE)), 150)
         old = b"x" * 60
