@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Unpacks a release archive into a fresh folder and runs the program there,
-as a user would: it must find its sample input and write its report.
+as a user would: it must find its sample input and write its report. The
+archive holds exactly the program, its sample input, the Slovak guide with
+the system's line ends and the README; a Windows program without symbols or
+debugging sections.
 
 Usage: check_package.py ARCHIVE [EMULATOR]
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,9 +23,31 @@ try:
     folder = os.path.join(root, top)
     names = sorted(os.listdir(folder))
     exe = "matice.exe" if "matice.exe" in names else "matice"
-    expected = sorted([exe, "inputs", "README.md"])
+    expected = sorted([exe, "inputs", "NAVOD.TXT", "README.md"])
     if names != expected:
         sys.exit("%s holds %s, not %s" % (archive, names, expected))
+    inputs = sorted(os.listdir(os.path.join(folder, "inputs")))
+    if inputs != ["MATICE.TXT"]:
+        sys.exit("inputs/ holds %s, not MATICE.TXT alone" % inputs)
+    with open(os.path.join(folder, "NAVOD.TXT"), "rb") as f:
+        guide = f.read()
+    windows = exe.endswith(".exe")
+    lines = guide.split(b"\n")[:-1]
+    if not lines or any(line.endswith(b"\r") != windows for line in lines):
+        sys.exit("NAVOD.TXT has not the %s line ends throughout" % ("CR LF" if windows else "LF"))
+    if any(byte > 0x7E for byte in guide) or b"@" in guide:
+        sys.exit("NAVOD.TXT is not plain ASCII text with its version filled in")
+    if windows:
+        with open(os.path.join(folder, exe), "rb") as f:
+            image = f.read()
+        pe = struct.unpack_from("<I", image, 0x3C)[0]
+        sections, symbols_at, symbols, optional_size = struct.unpack_from("<2xHxxxxIIH", image, pe + 4)
+        table = pe + 24 + optional_size
+        section_names = [image[table + 40 * i:table + 40 * i + 8].rstrip(b"\0")
+                         for i in range(sections)]
+        debug = [name for name in section_names if name.startswith((b".debug", b"/"))]
+        if symbols_at or symbols or debug:
+            sys.exit("%s keeps its symbols or debugging sections %s" % (exe, debug))
     run = subprocess.run(emulator + [os.path.join(folder, exe)], cwd=root, capture_output=True,
                          stdin=subprocess.DEVNULL, start_new_session=True, timeout=120)
     report = os.path.join(folder, "outputs", "VYSLEDOK.TXT")
