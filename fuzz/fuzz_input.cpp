@@ -14,7 +14,8 @@
 #include <string>
 
 #include "matrix.h"
-#include "number_text.h"
+#include "number_reading.h"
+#include "number_writing.h"
 #include "report.h"
 
 namespace {
@@ -83,20 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_against_stream<float>(text, extract_float);
 
   CharSource whole = memory_source(text.data(), text.data() + text.size());
-  Matrix A, B;
-  std::int64_t bad_line = 0;
-  const InputOutcome outcome = read_matrices(whole, A, B, bad_line);
+  const MatrixInput input = read_matrices(whole);
+  const InputOutcome outcome = input.outcome;
+  const std::int64_t bad_line = input.bad_line;
+  const Matrix& A = input.A;
+  const Matrix& B = input.B;
 
   if (size_count > 0) {
     Chunks chunks{text.data(), text.data() + text.size(), sizes, size_count, 0};
     CharSource pieces;
     pieces.refill = refill_chunk;
     pieces.context = &chunks;
-    Matrix A2, B2;
-    std::int64_t bad_line2 = 0;
-    if (read_matrices(pieces, A2, B2, bad_line2) != outcome) std::abort();
-    if (outcome == InputOutcome::bad_item && bad_line2 != bad_line) std::abort();
-    if (outcome == InputOutcome::success && (!same_matrix(A, A2) || !same_matrix(B, B2))) {
+    const MatrixInput again = read_matrices(pieces);
+    if (again.outcome != outcome) std::abort();
+    if (outcome == InputOutcome::bad_item && again.bad_line != bad_line) std::abort();
+    if (outcome == InputOutcome::success &&
+        (!same_matrix(A, again.A) || !same_matrix(B, again.B))) {
       std::abort();
     }
   }
@@ -110,12 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       A.columns != B.rows) {
     std::abort();
   }
-  Matrix C;
-  multiply(A, B, C);
-  MatrixText A_text, B_text, C_text;
-  format_matrix(A, A_text);
-  format_matrix(B, B_text);
-  format_matrix(C, C_text);
+  const Matrix C = multiply(A, B);
+  const MatrixText A_text = format_matrix(A);
+  const MatrixText B_text = format_matrix(B);
+  const MatrixText C_text = format_matrix(C);
   const std::string console = console_report(A_text, B_text, C_text);
   const std::string file = file_report(A_text, B_text, C_text);
   if (file.compare(0, 40, "Z textoveho suboru sa nacitali 2 matice.") != 0) std::abort();

@@ -2,12 +2,12 @@
 // multiplies them in single precision, shows the report and saves it in
 // outputs/. Every failure ends with a message and exit status 1.
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "console.h"
+#include "input_file.h"
 #include "matrix.h"
 #include "output_file.h"
 #include "paths.h"
@@ -34,34 +34,28 @@ int main() {
             << "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n";
 
   const FileNames names{"MATICE.TXT", "VYSLEDOK.TXT"};
-  ProgramPaths paths;
-  const PathsOutcome located = build_paths(names, paths);
-  if (located == PathsOutcome::no_output_parent) {
+  const LocatedPaths located = build_paths(names);
+  if (located.outcome == PathsOutcome::no_output_parent) {
     // The one failure without the key wait: the program's own folder is gone.
-    const int error = errno;
     (void)std::fflush(stdout);
-    errno = error;
+    errno = located.error;
     std::perror("_mkdir error");
     return 1;
   }
-  if (located != PathsOutcome::ready) return fail_with(paths_failure_message(located));
+  if (located.outcome != PathsOutcome::ready) {
+    return fail_with(paths_failure_message(located.outcome));
+  }
+  const ProgramPaths& paths = located.paths;
 
-  Matrix A;
-  Matrix B;
-  std::int64_t bad_line = 0;
-  const InputOutcome input = load_matrices(paths.input_file, A, B, bad_line);
-  if (input != InputOutcome::success) {
-    return fail_with(input_failure_message(input, bad_line, names.input));
+  const MatrixInput input = load_matrices(paths.input_file);
+  if (input.outcome != InputOutcome::success) {
+    return fail_with(input_failure_message(input.outcome, input.bad_line, names.input));
   }
 
-  Matrix C;
-  multiply(A, B, C);
-  MatrixText A_text;
-  MatrixText B_text;
-  MatrixText C_text;
-  format_matrix(A, A_text);
-  format_matrix(B, B_text);
-  format_matrix(C, C_text);
+  const Matrix C = multiply(input.A, input.B);
+  const MatrixText A_text = format_matrix(input.A);
+  const MatrixText B_text = format_matrix(input.B);
+  const MatrixText C_text = format_matrix(C);
   std::cout << console_report(A_text, B_text, C_text);
   // On the screen before anything that may wait, such as another run's lock.
   flush_console();

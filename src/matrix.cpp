@@ -1,8 +1,6 @@
 #include "matrix.h"
 
-#include <cstdio>
-
-#include "platform.h"
+#include <string>
 
 namespace {
 
@@ -66,32 +64,13 @@ bool read_entries(InputReader& reader, Matrix& X, std::int64_t& bad_line) {
   return true;
 }
 
-// The input file read through a buffer of fixed size, so that memory does
-// not grow with the file.
-struct FileChunks {
-  std::FILE* file;
-  bool failed;
-  char buffer[1 << 15];
-};
-
-bool refill_from_file(CharSource& source) {
-  auto& chunks = *static_cast<FileChunks*>(source.context);
-  const std::size_t got = std::fread(chunks.buffer, 1, sizeof chunks.buffer, chunks.file);
-  if (got == 0) {
-    chunks.failed = std::ferror(chunks.file) != 0;
-    return false;
-  }
-  source.next = chunks.buffer;
-  source.end = chunks.buffer + got;
-  return true;
-}
-
 }  // namespace
 
-InputOutcome read_matrices(CharSource& source, Matrix& A, Matrix& B, std::int64_t& bad_line) {
-  InputReader reader{source, 1, 1};
+namespace {
+
+InputOutcome read_both(InputReader& reader, Matrix& A, Matrix& B, std::int64_t& bad_line) {
   if (!read_item(reader, A.rows, bad_line) || !read_item(reader, A.columns, bad_line)) {
-    return InputOutcome::cannot_open;
+    return InputOutcome::no_counts;
   }
   if (A.rows > max_dimension || A.columns > max_dimension) return InputOutcome::too_large;
   if (!read_entries(reader, A, bad_line) || !read_item(reader, B.rows, bad_line) ||
@@ -104,22 +83,14 @@ InputOutcome read_matrices(CharSource& source, Matrix& A, Matrix& B, std::int64_
   return InputOutcome::success;
 }
 
-InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix& A, Matrix& B,
-                           std::int64_t& bad_line) {
-  FileChunks chunks;
-  chunks.file = open_for_reading(input_file);
-  if (chunks.file == nullptr) return InputOutcome::cannot_open;
-  chunks.failed = false;
-  // Our buffer is the only one: the file's own would copy every byte twice.
-  (void)std::setvbuf(chunks.file, nullptr, _IONBF, 0);
-  CharSource source;
-  source.refill = refill_from_file;
-  source.context = &chunks;
-  InputOutcome outcome = read_matrices(source, A, B, bad_line);
-  // A read error is no verdict on the content, whatever was read before it.
-  if (chunks.failed) outcome = InputOutcome::cannot_open;
-  (void)std::fclose(chunks.file);  // opened for reading only
-  return outcome;
+}  // namespace
+
+MatrixInput read_matrices(CharSource& source) {
+  MatrixInput input;
+  input.bad_line = 0;
+  InputReader reader{source, 1, 1};
+  input.outcome = read_both(reader, input.A, input.B, input.bad_line);
+  return input;
 }
 
 std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line,
@@ -128,6 +99,8 @@ std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line,
     case InputOutcome::success:
       break;
     case InputOutcome::cannot_open:
+    case InputOutcome::cannot_read:
+    case InputOutcome::no_counts:
       return "Subor " + input_name + " sa nepodarilo otvorit.\n";
     case InputOutcome::not_multipliable:
       return "Matice sa nedaju nasobit!";
@@ -140,7 +113,8 @@ std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line,
   return std::string();
 }
 
-void multiply(const Matrix& A, const Matrix& B, Matrix& C) {
+Matrix multiply(const Matrix& A, const Matrix& B) {
+  Matrix C;
   C.rows = A.rows;
   C.columns = B.columns;
   // Row by row, k outside j: each C[i][j] still adds its products in
@@ -153,4 +127,5 @@ void multiply(const Matrix& A, const Matrix& B, Matrix& C) {
     }
     for (int j = 0; j < C.columns; ++j) C.entries[i][j] = sums[j];
   }
+  return C;
 }

@@ -1,11 +1,11 @@
-// Reading the two matrices from the input file, and their product.
+// The two matrices as read from the input's text, the messages about them,
+// and their product.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
-#include "number_text.h"
+#include "number_reading.h"
 
 constexpr int max_dimension = 20;
 
@@ -17,22 +17,35 @@ struct Matrix {
   float entries[max_dimension][max_dimension];
 };
 
-enum class InputOutcome { success, cannot_open, not_multipliable, too_large, bad_item };
+enum class InputOutcome {
+  success,
+  cannot_open,  // the file cannot be opened
+  cannot_read,  // reading the file failed
+  no_counts,    // A's two counts are missing or not integers
+  not_multipliable,
+  too_large,
+  bad_item,  // an entry or one of B's counts is missing or not a number
+};
+
+// What the input stage read.
+struct MatrixInput {
+  InputOutcome outcome;
+  // For bad_item the line of the faulty item, or of the last item read when
+  // the input ends too soon.
+  std::int64_t bad_line;
+  Matrix A;
+  Matrix B;
+};
 
 // Reads A (its counts, then its entries) and B from the source, no further
-// than the outcome needs. On bad_item, bad_line is the line of the faulty
-// item, or of the last item read when the input ends too soon.
-InputOutcome read_matrices(CharSource& source, Matrix& A, Matrix& B, std::int64_t& bad_line);
+// than the outcome needs.
+MatrixInput read_matrices(CharSource& source);
 
-// Opens the input file and reads it as read_matrices does, through a buffer
-// of fixed size. A file that cannot be opened or read is cannot_open.
-InputOutcome load_matrices(const std::filesystem::path& input_file, Matrix& A, Matrix& B,
-                           std::int64_t& bad_line);
-
-// The text shown for a failed outcome; input_name is the file's name.
+// The text shown for a failed outcome; input_name is the file's name. The
+// file that cannot be opened or read and the missing counts share one.
 std::string input_failure_message(InputOutcome outcome, std::int64_t bad_line,
                                   const std::string& input_name);
 
 // C = A * B in single precision: each product rounded, then added to a sum
 // that starts at +0, in increasing k. C gets A's rows and B's columns.
-void multiply(const Matrix& A, const Matrix& B, Matrix& C);
+Matrix multiply(const Matrix& A, const Matrix& B);

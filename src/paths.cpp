@@ -4,34 +4,39 @@
 
 #include "platform.h"
 
-void compose_paths(const std::filesystem::path& exe, const FileNames& names, ProgramPaths& paths) {
+ProgramPaths compose_paths(const std::filesystem::path& exe, const FileNames& names) {
+  ProgramPaths paths;
   // The executable's folder, not the current working folder.
   const std::filesystem::path current_path = exe.parent_path();
   paths.input_file = current_path / "inputs" / names.input;
   paths.pure_output_path = current_path / "outputs" / "";
   paths.output_file = paths.pure_output_path / names.output;
+  return paths;
 }
 
-PathsOutcome build_paths(const FileNames& names, ProgramPaths& paths) {
+LocatedPaths build_paths(const FileNames& names) {
+  LocatedPaths located{PathsOutcome::ready, 0, ProgramPaths{}};
   std::filesystem::path exePath;
   switch (find_executable(exePath)) {
     case ExeLookup::found:
       break;
     case ExeLookup::no_module:
-      return PathsOutcome::no_module;
+      located.outcome = PathsOutcome::no_module;
+      return located;
     case ExeLookup::no_path:
-      return PathsOutcome::no_path;
+      located.outcome = PathsOutcome::no_path;
+      return located;
   }
-  compose_paths(exePath, names, paths);
+  located.paths = compose_paths(exePath, names);
 
   // Only a missing parent stops the run; an existing folder is the usual case,
   // and any other trouble shows up when the output file is written.
-  const int error = make_folder(paths.pure_output_path);
+  const int error = make_folder(located.paths.pure_output_path);
   if (error == ENOENT) {
-    errno = error;
-    return PathsOutcome::no_output_parent;
+    located.outcome = PathsOutcome::no_output_parent;
+    located.error = error;
   }
-  return PathsOutcome::ready;
+  return located;
 }
 
 std::string paths_failure_message(PathsOutcome outcome) {

@@ -19,14 +19,21 @@ struct ProgramPaths {
 
 enum class PathsOutcome { ready, no_module, no_path, no_output_parent };
 
-// Fills the paths and creates the output folder. An output folder that exists
+// What the path stage found.
+struct LocatedPaths {
+  PathsOutcome outcome;
+  int error;  // for no_output_parent, the errno of the folder's creation
+  ProgramPaths paths;
+};
+
+// Finds the paths and creates the output folder. An output folder that exists
 // already, or that cannot be made for any reason but a missing parent, is no
-// failure here. On no_output_parent errno tells the error, for perror.
-PathsOutcome build_paths(const FileNames& names, ProgramPaths& paths);
+// failure here.
+LocatedPaths build_paths(const FileNames& names);
 
 // The composition alone, from the executable's path; an executable path
 // without a folder gives paths relative to the current folder.
-void compose_paths(const std::filesystem::path& exe, const FileNames& names, ProgramPaths& paths);
+ProgramPaths compose_paths(const std::filesystem::path& exe, const FileNames& names);
 
 // The message for no_module and no_path.
 std::string paths_failure_message(PathsOutcome outcome);

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "number_writing.h"
+
 namespace {
 
 // Row i's entries.
@@ -43,9 +45,9 @@ std::string report_head(const MatrixText& A, const MatrixText& B, const MatrixTe
 
 }  // namespace
 
-void format_matrix(const Matrix& X, MatrixText& text) {
+MatrixText format_matrix(const Matrix& X) {
+  MatrixText text;
   text.rows = X.rows;
-  text.text.clear();
   if (X.rows > 0 && X.columns > 0) {
     text.text.reserve(static_cast<std::size_t>(X.rows) * static_cast<std::size_t>(X.columns) *
                       entry_width);
@@ -57,6 +59,7 @@ void format_matrix(const Matrix& X, MatrixText& text) {
     text.text.append(row, end);
     text.row_end[i] = text.text.size();
   }
+  return text;
 }
 
 std::string console_report(const MatrixText& A, const MatrixText& B, const MatrixText& C) {

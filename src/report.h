@@ -14,7 +14,7 @@ struct MatrixText {
   std::size_t row_end[max_dimension];  // where each row ends in text
 };
 
-void format_matrix(const Matrix& X, MatrixText& text);
+MatrixText format_matrix(const Matrix& X);
 
 // The console form: A, B and C, each C row ending with a bare line end.
 std::string console_report(const MatrixText& A, const MatrixText& B, const MatrixText& C);

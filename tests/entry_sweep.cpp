@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "number_text.h"
+#include "number_writing.h"
 
 namespace {
 

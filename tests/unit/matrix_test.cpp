@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,9 +22,9 @@ struct ReadCase {
   std::int64_t bad_line;  // checked for bad_item only
 };
 
-InputOutcome read_text(const std::string& text, Matrix& A, Matrix& B, std::int64_t& bad_line) {
+MatrixInput read_text(const std::string& text) {
   CharSource source = memory_source(text.data(), text.data() + text.size());
-  return read_matrices(source, A, B, bad_line);
+  return read_matrices(source);
 }
 
 std::ostream& operator<<(std::ostream& os, const ReadCase& c) {
@@ -36,11 +35,10 @@ class ReadMatrices : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadMatrices, GivesOutcomeAndLine) {
   const ReadCase& c = GetParam();
-  Matrix A, B;
-  std::int64_t bad_line = 0;
-  EXPECT_EQ(read_text(c.text, A, B, bad_line), c.outcome);
+  const MatrixInput input = read_text(c.text);
+  EXPECT_EQ(input.outcome, c.outcome);
   if (c.outcome == InputOutcome::bad_item) {
-    EXPECT_EQ(bad_line, c.bad_line);
+    EXPECT_EQ(input.bad_line, c.bad_line);
   }
 }
 
@@ -49,11 +47,10 @@ TEST_P(ReadMatrices, SameInPiecesOfAnySize) {
   for (std::size_t size : {1, 2, 3, 7}) {
     Pieces pieces;
     CharSource source = pieces_source(c.text, size, pieces);
-    Matrix A, B;
-    std::int64_t bad_line = 0;
-    EXPECT_EQ(read_matrices(source, A, B, bad_line), c.outcome) << size;
+    const MatrixInput input = read_matrices(source);
+    EXPECT_EQ(input.outcome, c.outcome) << size;
     if (c.outcome == InputOutcome::bad_item) {
-      EXPECT_EQ(bad_line, c.bad_line) << size;
+      EXPECT_EQ(input.bad_line, c.bad_line) << size;
     }
   }
 }
@@ -71,15 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"2\v2\f1 2\v3 4 2 1\r5\r6", InputOutcome::success, 0},
         ReadCase{"1 1\n2\n1 1\n3\nanything after B", InputOutcome::success, 0},
         ReadCase{"0 0\n0 0", InputOutcome::success, 0},
-        ReadCase{"-1 -2\n-2 5", InputOutcome::success, 0},
-        ReadCase{"", InputOutcome::cannot_open, 0},
-        ReadCase{"   \n\n", InputOutcome::cannot_open, 0},
-        ReadCase{"abc 2 3", InputOutcome::cannot_open, 0},
-        ReadCase{"2", InputOutcome::cannot_open, 0}, ReadCase{"2 x", InputOutcome::cannot_open, 0},
+        ReadCase{"-1 -2\n-2 5", InputOutcome::success, 0}, ReadCase{"", InputOutcome::no_counts, 0},
+        ReadCase{"   \n\n", InputOutcome::no_counts, 0},
+        ReadCase{"abc 2 3", InputOutcome::no_counts, 0}, ReadCase{"2", InputOutcome::no_counts, 0},
+        ReadCase{"2 x", InputOutcome::no_counts, 0},
         ReadCase{"\xEF\xBB\xBF"
                  "1 1\n1\n1 1\n1\n",
-                 InputOutcome::cannot_open, 0},
-        ReadCase{"99999999999 1", InputOutcome::cannot_open, 0},
+                 InputOutcome::no_counts, 0},
+        ReadCase{"99999999999 1", InputOutcome::no_counts, 0},
         ReadCase{"2 3\n1 2 3\n4 5 6\n2 3\n1 2 3\n4 5 6\n", InputOutcome::not_multipliable, 0},
         ReadCase{"2 3\n1 2 3\n4 5 6\n2 3\n", InputOutcome::not_multipliable, 0},
         ReadCase{"21 1", InputOutcome::too_large, 0}, ReadCase{"1 21", InputOutcome::too_large, 0},
@@ -99,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"1 1\n1\0 1 1 1"s, InputOutcome::bad_item, 2}));
 
 TEST(ReadMatrices, FillsCountsAndEntries) {
-  Matrix A, B;
-  std::int64_t bad_line = 0;
-  ASSERT_EQ(read_text("2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n", A, B, bad_line),
-            InputOutcome::success);
+  const MatrixInput input = read_text("2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n");
+  ASSERT_EQ(input.outcome, InputOutcome::success);
+  const Matrix& A = input.A;
+  const Matrix& B = input.B;
   EXPECT_EQ(A.rows, 2);
   EXPECT_EQ(A.columns, 3);
   EXPECT_EQ(B.rows, 3);
@@ -113,9 +109,9 @@ TEST(ReadMatrices, FillsCountsAndEntries) {
 }
 
 TEST(ReadMatrices, CountWithFractionLeavesItForTheFirstEntry) {
-  Matrix A, B;
-  std::int64_t bad_line = 0;
-  ASSERT_EQ(read_text("1 3.5 2 3\n3 1\n1\n1\n1\n", A, B, bad_line), InputOutcome::success);
+  const MatrixInput input = read_text("1 3.5 2 3\n3 1\n1\n1\n1\n");
+  ASSERT_EQ(input.outcome, InputOutcome::success);
+  const Matrix& A = input.A;
   EXPECT_EQ(A.columns, 3);
   EXPECT_EQ(A.entries[0][0], 0.5f);
   EXPECT_EQ(A.entries[0][1], 2.0f);
@@ -127,25 +123,22 @@ TEST(ReadMatrices, TwentyByTwentyIsAccepted) {
   for (int k = 0; k < 400; ++k) text += std::to_string(k) + " ";
   text += "\n20 20\n";
   for (int k = 0; k < 400; ++k) text += "-1.25 ";
-  Matrix A, B;
-  std::int64_t bad_line = 0;
-  ASSERT_EQ(read_text(text, A, B, bad_line), InputOutcome::success);
-  EXPECT_EQ(A.entries[19][19], 399.0f);
-  EXPECT_EQ(B.entries[19][19], -1.25f);
+  const MatrixInput input = read_text(text);
+  ASSERT_EQ(input.outcome, InputOutcome::success);
+  EXPECT_EQ(input.A.entries[19][19], 399.0f);
+  EXPECT_EQ(input.B.entries[19][19], -1.25f);
 }
 
 // Reading stops at the verdict: what follows is never asked for.
 TEST(ReadMatrices, ReadsNoFurtherThanTheVerdict) {
   const std::pair<std::string, InputOutcome> cases[] = {
-      {"", InputOutcome::cannot_open},
+      {"", InputOutcome::no_counts},
       {"2 3\n1 2 3\n4 5 6\n2 3", InputOutcome::not_multipliable},
       {"1 1 5 1 1 6", InputOutcome::success}};
   for (const auto& [text, outcome] : cases) {
     const std::string endless = text + "x " + std::string(1000, '7');
     CharSource source = memory_source(endless.data(), endless.data() + endless.size());
-    Matrix A, B;
-    std::int64_t bad_line = 0;
-    EXPECT_EQ(read_matrices(source, A, B, bad_line), outcome) << text;
+    EXPECT_EQ(read_matrices(source).outcome, outcome) << text;
     EXPECT_EQ(source.next, endless.data() + text.size()) << text;
   }
 }
@@ -179,22 +172,19 @@ TEST(ReadMatrices, LineNumbersPastTwoToTheThirtyOne) {
   CharSource source = memory_source(head.data(), head.data() + head.size());
   source.refill = refill_line_ends;
   source.context = &ends;
-  Matrix A, B;
-  std::int64_t bad_line = 0;
-  EXPECT_EQ(read_matrices(source, A, B, bad_line), InputOutcome::bad_item);
-  EXPECT_EQ(bad_line, (std::int64_t{1} << 31) + (1 << 20) + 2);
-  EXPECT_EQ(input_failure_message(InputOutcome::bad_item, bad_line, "MATICE.TXT"),
+  const MatrixInput input = read_matrices(source);
+  EXPECT_EQ(input.outcome, InputOutcome::bad_item);
+  EXPECT_EQ(input.bad_line, (std::int64_t{1} << 31) + (1 << 20) + 2);
+  EXPECT_EQ(input_failure_message(InputOutcome::bad_item, input.bad_line, "MATICE.TXT"),
             "V subore MATICE.TXT je chybny alebo chybajuci udaj na riadku 2148532226.\n");
 }
 
-TEST(LoadMatrices, AFolderOrAMissingFileCannotBeOpened) {
-  const std::filesystem::path folder = testing::TempDir() + "matice_load_test";
-  std::filesystem::create_directories(folder);
-  Matrix A, B;
-  std::int64_t bad_line = 0;
-  EXPECT_EQ(load_matrices(folder, A, B, bad_line), InputOutcome::cannot_open);
-  EXPECT_EQ(load_matrices(folder / "missing", A, B, bad_line), InputOutcome::cannot_open);
-  std::filesystem::remove_all(folder);
+TEST(InputFailureMessage, UnopenedUnreadAndCountlessFilesShareOne) {
+  for (const InputOutcome outcome :
+       {InputOutcome::cannot_open, InputOutcome::cannot_read, InputOutcome::no_counts}) {
+    EXPECT_EQ(input_failure_message(outcome, 0, "MATICE.TXT"),
+              "Subor MATICE.TXT sa nepodarilo otvorit.\n");
+  }
 }
 
 TEST(InputFailureMessage, NamesTheLine) {
@@ -210,13 +200,13 @@ float product_1x1(const float a_row[], const float b_column[], int n) {
     A.entries[0][k] = a_row[k];
     B.entries[k][0] = b_column[k];
   }
-  multiply(A, B, C);
+  C = multiply(A, B);
   return C.entries[0][0];
 }
 
 TEST(Multiply, Example) {
   Matrix A{2, 3, {{1, 2, 3}, {4, 5, 6}}}, B{3, 2, {{1, 0}, {0, 1}, {1, 1}}}, C{};
-  multiply(A, B, C);
+  C = multiply(A, B);
   EXPECT_EQ(C.rows, 2);
   EXPECT_EQ(C.columns, 2);
   EXPECT_EQ(C.entries[0][0], 4.0f);
@@ -225,22 +215,18 @@ TEST(Multiply, Example) {
   EXPECT_EQ(C.entries[1][1], 11.0f);
 }
 
-// C has A's rows and B's columns, and nothing beyond them is written.
+// C has A's rows and B's columns.
 TEST(Multiply, MoreRowsThanColumnsAndTheOtherWayRound) {
-  Matrix C;
-  std::memset(&C, 0xFF, sizeof C);
   const Matrix tall{3, 1, {{1}, {2}, {3}}}, wide{1, 2, {{4, -5}}};
-  multiply(tall, wide, C);
+  Matrix C = multiply(tall, wide);
   EXPECT_EQ(C.rows, 3);
   EXPECT_EQ(C.columns, 2);
   const float expected[3][2] = {{4, -5}, {8, -10}, {12, -15}};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 2; ++j) EXPECT_EQ(C.entries[i][j], expected[i][j]) << i << "," << j;
-  EXPECT_TRUE(std::isnan(C.entries[0][2]));
-  EXPECT_TRUE(std::isnan(C.entries[3][0]));
 
   const Matrix row{1, 3, {{1, 2, 3}}}, column{3, 1, {{4}, {5}, {6}}};
-  multiply(row, column, C);
+  C = multiply(row, column);
   EXPECT_EQ(C.rows, 1);
   EXPECT_EQ(C.columns, 1);
   EXPECT_EQ(C.entries[0][0], 32.0f);
@@ -270,7 +256,7 @@ TEST(Multiply, NegativeZeroProductBecomesPlusZero) {
 TEST(Multiply, EmptyInnerDimensionGivesZeros) {
   Matrix A{2, 0, {}}, B{0, 3, {}}, C;
   std::memset(&C, 0xFF, sizeof C);
-  multiply(A, B, C);
+  C = multiply(A, B);
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 3; ++j) {
       EXPECT_EQ(C.entries[i][j], 0.0f);
@@ -289,7 +275,7 @@ TEST(Multiply, TwentyByTwentyMatchesStepByStepRounding) {
       A.entries[i][j] = value(random) / 7.0f;
       B.entries[i][j] = value(random) * 3.3f;
     }
-  multiply(A, B, C);
+  C = multiply(A, B);
   for (int i = 0; i < 20; ++i)
     for (int j = 0; j < 20; ++j) {
       volatile float sum = 0.0f;

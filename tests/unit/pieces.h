@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "number_text.h"
+#include "number_reading.h"
 
 struct Pieces {
   const char* next;  // the first character not handed over yet

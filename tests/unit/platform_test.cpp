@@ -1,5 +1,7 @@
 // The platform layer and the output file against a real folder of the test's
 // own, on each system the program is built for.
+#include "platform.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "output_file.h"
-#include "platform.h"
 #include "temporary_name.h"
 
 namespace fs = std::filesystem;
@@ -104,8 +105,7 @@ TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRuns) {
   ASSERT_TRUE(is_temporary_name(stale));
   put(folder / stale, "half a report");
   put(folder / "other.tmp", "not ours");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create),
-            CommitOutcome::done);
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
   EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "other.tmp"}));
 }
 

@@ -63,11 +63,7 @@ Matrix rows_of(int rows, int columns, std::initializer_list<float> entries) {
 
 template <typename Report>
 std::string render(Report report, const Matrix& A, const Matrix& B, const Matrix& C) {
-  MatrixText A_text, B_text, C_text;
-  format_matrix(A, A_text);
-  format_matrix(B, B_text);
-  format_matrix(C, C_text);
-  return report(A_text, B_text, C_text);
+  return report(format_matrix(A), format_matrix(B), format_matrix(C));
 }
 
 std::string console_text(const Matrix& A, const Matrix& B, const Matrix& C) {
@@ -125,7 +121,7 @@ TEST(Report, NegativeCountsShowNoEntries) {
 TEST(Report, ProductWithMoreRowsThanColumns) {
   const Matrix A = rows_of(3, 1, {1, 2, 3}), B = rows_of(1, 2, {4, -5});
   Matrix C;
-  multiply(A, B, C);
+  C = multiply(A, B);
   const std::string head =
       "Z textoveho suboru sa nacitali 2 matice.\n\n"
       "A:    1.00\n      2.00\n      3.00\n  \nB:    4.00   -5.00\n  \n"
