@@ -5,8 +5,14 @@ WERROR ?= OFF
 # 1: fail when the Windows cross compiler or Wine is missing (CI sets it).
 REQUIRE_WINDOWS ?= 0
 
-MINGW_CXX := x86_64-w64-mingw32-g++-posix
-WINE := /usr/lib/wine/wine64
+# make's own "Entering directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
+
+# The cross compiler and Wine, as the Windows toolchain file names them.
+TOOLCHAIN := cmake/mingw-w64-x86_64.cmake
+toolchain_value = $(shell sed -n 's/^set($(1) \(.*\))$$/\1/p' $(TOOLCHAIN))
+MINGW_CXX := $(call toolchain_value,CMAKE_CXX_COMPILER)
+WINE := $(call toolchain_value,CMAKE_CROSSCOMPILING_EMULATOR)
 HAVE_MINGW := $(shell command -v $(MINGW_CXX) >/dev/null && echo 1)
 HAVE_WINE := $(shell [ -x $(WINE) ] && echo 1)
 
@@ -24,10 +30,12 @@ endef
         format-check exhaustive package bench clean
 
 # The program alone (cmake, make and a C++17 compiler), on inputs/MATICE.TXT.
+# The build says only what went wrong; then the program's own text. When the
+# program fails, make fails too (make's own status is 2).
 run:
-	$(call configure,linux)
-	$(call build,linux,matice)
-	build/linux/matice
+	@$(call configure,linux)
+	@$(call build,linux,matice) >/dev/null
+	@build/linux/matice
 
 test: test-linux test-windows
 
@@ -80,7 +88,7 @@ format-check:
 exhaustive:
 	$(call configure,linux)
 	$(call build,linux,entry_sweep)
-	build/linux/tests/entry_sweep 1
+	build/linux/tests/entry_sweep 1 --progress
 
 # Release archives for Linux and, with the cross compiler, Windows; each is
 # unpacked and run once to check it.
@@ -99,19 +107,16 @@ else
 endif
 
 # A whole 20 x 20 run against a static one-line C++ program, on Linux and,
-# with the cross compiler and Wine, on Windows under Wine.
-LINUX_BENCH := build/linux/matice build/linux/bench/bench_floor \
-  build/linux/bench/bench_file_work build/linux/bench/bench_interleave
+# with the cross compiler and Wine, on Windows under Wine (bench/README.md).
 bench:
 	$(call configure,linux)
-	$(call build,linux,matice bench_floor bench_file_work bench_interleave)
+	$(call build,linux,bench_programs)
 ifeq ($(HAVE_MINGW)$(HAVE_WINE),11)
 	$(call configure,windows)
-	$(call build,windows,matice bench_floor)
-	python3 bench/run.py $(LINUX_BENCH) \
-	  --windows build/win64/matice.exe build/win64/bench/bench_floor.exe --wine-prefix build/win64/wineprefix
+	$(call build,windows,bench_programs)
+	python3 bench/run.py build/linux --windows build/win64
 else
-	python3 bench/run.py $(LINUX_BENCH)
+	python3 bench/run.py build/linux
 endif
 
 clean:

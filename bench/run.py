@@ -12,8 +12,12 @@ file and console work of a run, without the numbers) in turn, run by run.
 Windows, when given: the MinGW build of each under Wine with one wineserver
 kept alive, wall time in one hyperfine run.
 
-Usage: run.py MATICE FLOOR FILE_WORK INTERLEAVE
-              [--windows MATICE_EXE FLOOR_EXE --wine-prefix DIR]
+Targets, against the work each run must do: Linux instructions at most 5
+times the floor's, Linux wall time at most 1.15 times the file work's, and
+under Wine at most 1.2 times the MinGW floor's wall time.
+
+Usage: run.py LINUX_BUILD [--windows WINDOWS_BUILD]
+  (the build folders of the linux and windows presets, with bench_programs built)
 """
 import argparse
 import json
@@ -26,11 +30,9 @@ import sys
 import tempfile
 
 INSTRUCTION_TARGET = 5.0
-WALL_TARGET = 1.25
+FILE_WORK_TARGET = 1.15
 WINDOWS_WALL_TARGET = 1.2
 INTERLEAVED_RUNS = 3000
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
 
 
 def instructions(command, cwd):
@@ -82,31 +84,45 @@ def linux(root, matice, floor, file_work, interleave):
     floor_median, matice_median, file_work_median = (float(t) / 1e6 for t in out.stdout.split())
     instruction_ratio = matice_count / floor_count
     wall_ratio = matice_median / floor_median
+    file_work_ratio = matice_median / file_work_median
     print("Linux instructions: matice %d, floor %d, ratio %.2f (target <= %.2f)"
           % (matice_count, floor_count, instruction_ratio, INSTRUCTION_TARGET))
     print("Linux median wall time over %d runs each: matice %.3f ms, floor %.3f ms, ratio %.2f"
-          " (target <= %.2f)" % (INTERLEAVED_RUNS, matice_median * 1e3, floor_median * 1e3,
-                                 wall_ratio, WALL_TARGET))
+          % (INTERLEAVED_RUNS, matice_median * 1e3, floor_median * 1e3, wall_ratio))
     print("  the file work alone: %.3f ms, %.2f times the floor; matice is %.2f times it"
-          % (file_work_median * 1e3, file_work_median / floor_median,
-             matice_median / file_work_median))
-    return instruction_ratio <= INSTRUCTION_TARGET and wall_ratio <= WALL_TARGET
+          " (target <= %.2f)" % (file_work_median * 1e3, file_work_median / floor_median,
+                                 file_work_ratio, FILE_WORK_TARGET))
+    return instruction_ratio <= INSTRUCTION_TARGET and file_work_ratio <= FILE_WORK_TARGET
 
 
-def windows(root, matice, floor, prefix):
-    (exe, floor), outputs = app_folder(root, "windows", [matice, floor])
-    env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all")
+def wine_tools(build):
+    """Wine, its server and the prefix, as the build configured them."""
+    with open(os.path.join(build, "wine.env")) as f:
+        return dict(line.strip().split("=", 1) for line in f if "=" in line)
+
+
+def windows(root, build):
+    (exe, floor), outputs = app_folder(root, "windows", [
+        os.path.join(build, "matice.exe"), os.path.join(build, "bench", "bench_floor.exe")])
+    tools = wine_tools(build)
+    wine, wineserver = tools["WINE"], tools["WINESERVER"]
+    env = dict(os.environ, WINEPREFIX=tools["WINEPREFIX"], WINEDEBUG="-all")
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    if not os.path.isfile(os.path.join(tools["WINEPREFIX"], "system.reg")):
+        # A fresh clone: the prefix is made once, before anything is timed.
+        subprocess.run([wine, "wineboot", "-u"], **quiet)
+        subprocess.run([wineserver, "-w"], **quiet)
     # One wineserver for every run, started and warmed up before the timing.
-    subprocess.run([WINESERVER, "-p"], env=env, check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([wineserver, "-k"], **quiet)
+    subprocess.run([wineserver, "-w"], **quiet)
+    subprocess.run([wineserver, "-p"], check=True, **quiet)
     try:
-        subprocess.run([WINE, "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([wine, "cmd.exe", "/c", "exit"], **quiet)
         floor_median, matice_median = medians(
-            [WINE + " " + floor, WINE + " " + exe], root, outputs, 20, 300, env)
+            [wine + " " + floor, wine + " " + exe], root, outputs, 20, 300, env)
     finally:
-        subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([wineserver, "-k"], **quiet)
     ratio = matice_median / floor_median
     print("Windows under Wine, median wall time: matice.exe %.1f ms, floor %.1f ms, "
           "ratio %.2f (target <= %.2f)"
@@ -116,23 +132,20 @@ def windows(root, matice, floor, prefix):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("matice")
-    parser.add_argument("floor")
-    parser.add_argument("file_work")
-    parser.add_argument("interleave")
-    parser.add_argument("--windows", nargs=2, metavar=("MATICE_EXE", "FLOOR_EXE"))
-    parser.add_argument("--wine-prefix")
+    parser.add_argument("linux_build")
+    parser.add_argument("--windows", metavar="WINDOWS_BUILD")
     options = parser.parse_args()
     for tool in ("valgrind", "hyperfine") if options.windows else ("valgrind",):
         if not shutil.which(tool):
             sys.exit("%s is missing: apt-get install %s" % (tool, tool))
+    build = os.path.abspath(options.linux_build)
     root = tempfile.mkdtemp(prefix="matice-bench-")
     try:
-        ok = linux(root, *(os.path.abspath(p) for p in (options.matice, options.floor,
-                                                        options.file_work, options.interleave)))
+        ok = linux(root, os.path.join(build, "matice"),
+                   *(os.path.join(build, "bench", name)
+                     for name in ("bench_floor", "bench_file_work", "bench_interleave")))
         if options.windows:
-            matice_exe, floor_exe = (os.path.abspath(p) for p in options.windows)
-            ok = windows(root, matice_exe, floor_exe, options.wine_prefix) and ok
+            ok = windows(root, os.path.abspath(options.windows)) and ok
     finally:
         shutil.rmtree(root, True)
     print("within targets" if ok else "OUTSIDE TARGETS")

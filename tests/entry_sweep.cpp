@@ -2,7 +2,8 @@
 // every stride-th one, the edge values and their neighbours, on all cores.
 // Prints the number of mismatches and fails when there is one.
 //
-// Usage: entry_sweep [STRIDE]   (1, the default, is all 2^32 patterns)
+// Usage: entry_sweep [STRIDE [--progress]]   (STRIDE 1, the default, is all
+// 2^32 patterns; --progress tells how far the sweep is on standard error)
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -80,6 +81,7 @@ std::vector<std::uint32_t> edge_patterns() {
 
 int main(int argc, char** argv) {
   const std::uint64_t stride = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
+  const bool progress = argc > 2 && std::strcmp(argv[2], "--progress") == 0;
   if (stride == 0) return 2;
   std::uint64_t edge_count = 0;
   for (std::uint32_t bits : edge_patterns()) compare(bits, edge_count);
@@ -91,8 +93,15 @@ int main(int argc, char** argv) {
   for (unsigned worker = 0; worker < cores; ++worker) {
     workers.emplace_back([=] {
       std::uint64_t count = 0;
+      // The first worker tells how far the sweep is: all move at one pace.
+      std::uint64_t next_report = std::uint64_t{1} << 28;
       for (std::uint64_t bits = worker * stride; bits <= 0xFFFFFFFFu; bits += cores * stride) {
         compare(static_cast<std::uint32_t>(bits), count);
+        if (progress && worker == 0 && bits >= next_report) {
+          std::fprintf(stderr, "entry sweep: %llu%%\n",
+                       static_cast<unsigned long long>(bits * 100 >> 32));
+          next_report += std::uint64_t{1} << 28;
+        }
       }
       compared += count;
     });
