@@ -1,7 +1,9 @@
 // POSIX services: /proc/self/exe, mkdir(2), files replaced by rename(2) under
 // flock(2), and the controlling terminal.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -118,16 +120,31 @@ bool still_at(int fd, const std::filesystem::path& file) {
 // A writer holds the lock on its temporary file for as long as it lives, so a
 // file whose lock can be had was left by a killed run.
 void remove_stale_temporaries(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::filesystem::path& path = entry->path();
-    if (!is_temporary_name(path.filename().string())) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, path)) (void)::unlink(path.c_str());
-    ::close(fd);
+  // The folder's entries read straight into a small buffer: a directory
+  // stream's own 32 KB buffer cost every run as much as the rest of the write.
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return;
+  alignas(dirent64) char entries[2048];
+  for (;;) {
+    const ssize_t got = ::getdents64(directory, entries, sizeof entries);
+    if (got <= 0) break;
+    // A short read is, on the usual file systems, the folder's end; where it
+    // is not, a stale file waits for the next run.
+    const bool folder_ended = got < static_cast<ssize_t>(sizeof entries - 512);
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (!is_temporary_name(entry->d_name)) continue;
+      const int fd =
+          ::openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      const std::filesystem::path path = folder / entry->d_name;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, path)) (void)::unlink(path.c_str());
+      ::close(fd);
+    }
+    if (folder_ended) break;
   }
+  ::close(directory);
 }
 
 // A temporary file: written through fd, and kept by the lock on keeper, a
@@ -142,8 +159,16 @@ struct TemporaryFile {
 // mode is 0600 for a file that gets the old one's bits later, or 0666 (less
 // the umask) for the bits of a new file from the start.
 bool create_temporary(const std::filesystem::path& folder, mode_t mode, TemporaryFile& temporary) {
-  static std::uint64_t state =
-      static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(std::time(nullptr));
+  // The kernel's random bytes for this process, handed over at its start.
+  static std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (const auto* bytes = reinterpret_cast<const unsigned char*>(::getauxval(AT_RANDOM))) {
+      std::memcpy(&seed, bytes, sizeof seed);
+      return seed;
+    }
+    return static_cast<std::uint64_t>(::getpid()) << 32 ^
+           static_cast<std::uint64_t>(std::time(nullptr));
+  }();
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary.path = folder / next_temporary_name(state);
     temporary.fd = ::open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
