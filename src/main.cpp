@@ -37,7 +37,7 @@ int main() {
   const LocatedPaths located = build_paths(names);
   if (located.outcome == PathsOutcome::no_output_parent) {
     // The one failure without the key wait: the program's own folder is gone.
-    (void)std::fflush(stdout);
+    flush_console();
     errno = located.error;
     std::perror("_mkdir error");
     return 1;

@@ -162,7 +162,11 @@ bool create_temporary(const std::filesystem::path& folder, mode_t mode, Temporar
   // The kernel's random bytes for this process, handed over at its start.
   static std::uint64_t state = [] {
     std::uint64_t seed = 0;
-    if (const auto* bytes = reinterpret_cast<const unsigned char*>(::getauxval(AT_RANDOM))) {
+    // The auxiliary vector hands the address over as a number.
+    const unsigned long address = ::getauxval(AT_RANDOM);
+    if (address != 0) {
+      const auto* bytes =
+          reinterpret_cast<const unsigned char*>(address);  // NOLINT(performance-no-int-to-ptr)
       std::memcpy(&seed, bytes, sizeof seed);
       return seed;
     }
