@@ -503,16 +503,21 @@ class OutputTests(OutputFixture):
             process.kill()
         return without_escapes(shown), process.wait(timeout=20)
 
-    def test_name_typed_at_a_windows_console_keeps_its_letters(self):
-        """At a console the name is read as typed, in the Slovak code page and
-        in UTF-8, where the console's byte interface would lose the letters."""
-        if not EMULATOR:
-            self.skipTest("a Windows console, run under Wine in a terminal")
-        program = "Z:" + self.exe.replace("/", "\\")
-        for code_page in (852, 65001):
-            with self.subTest(code_page=code_page):
+    def test_name_typed_at_a_console_keeps_its_letters(self):
+        """At a console the name is read as typed: on Windows in the Slovak
+        code page and in UTF-8, where the console's byte interface would lose
+        the letters; on Linux in a UTF-8 terminal."""
+        if EMULATOR:
+            program = "Z:" + self.exe.replace("/", "\\")
+            commands = [[EMULATOR, "cmd", "/c", "chcp %d >nul & %s" % (code_page, program)]
+                        for code_page in (852, 65001)]
+        elif LINUX:
+            commands = [self.command()]
+        else:
+            self.skipTest("a terminal driven from Linux")
+        for command in commands:
+            with self.subTest(command=command[-1]):
                 old = self.existing()
-                command = [EMULATOR, "cmd", "/c", "chcp %d >nul & %s" % (code_page, program)]
                 shown, status = self.console_dialogue(
                     command, [(b"Volba=", b"3\r"), (b"pripony:", "škola\r".encode())])
                 self.assertEqual(status, 0, shown)
