@@ -632,6 +632,47 @@ class OutputTests(OutputFixture):
                 for existing in before:
                     self.assertEqual(run.output(existing), old)
 
+    def test_full_disk_leaves_old_files_as_they_were(self):
+        """The output folder on a small file system with room for the old
+        files and none for a new report, on Linux and under Wine."""
+        if not LINUX or os.geteuid() != 0:
+            self.skipTest("mounting a file system needs root on Linux")
+        outputs = os.path.join(self.folder, "outputs")
+        old = b"x" * 60
+        cases = [
+            # stdin, files there before, the name shown, prompts
+            (b"1\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+            (b"2\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+            (b"3\nnovy\n", ["VYSLEDOK.TXT"], "novy.txt", "Volba=" + NAME_PROMPT),
+            (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
+            (b"", [], "VYSLEDOK.TXT", None),
+        ]
+        for stdin, before, name, prompts in cases:
+            with self.subTest(stdin=stdin, before=before):
+                os.makedirs(outputs, exist_ok=True)
+                mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                                          outputs], capture_output=True)
+                if mounted.returncode != 0:
+                    self.skipTest("no tmpfs here: %s" % mounted.stderr.decode(errors="replace"))
+                self.addCleanup(subprocess.run, ["umount", "-l", outputs], capture_output=True)
+                for existing in before:
+                    self.put("outputs/" + existing, old)
+                # Every page taken: a new file can be made, but not written.
+                filler = os.open(os.path.join(outputs, "plny"), os.O_WRONLY | os.O_CREAT)
+                try:
+                    while os.write(filler, b"f" * 4096):
+                        pass
+                except OSError:
+                    pass
+                os.close(filler)
+                run = self.run_program(stdin=stdin)
+                shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
+                self.assertRun(run, shown + write_failed(name), 1)
+                self.assertEqual(run.outputs(), sorted(before + ["plny"]))  # no temporary file
+                for existing in before:
+                    self.assertEqual(run.output(existing), old)
+                subprocess.run(["umount", outputs], check=True)
+
     @native_only("symbolic links and modes are POSIX here")
     def test_overwrite_replaces_the_link_target_and_keeps_its_mode(self):
         real = self.put("real.txt", b"old report\n")
