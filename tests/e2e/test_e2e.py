@@ -101,6 +101,17 @@ def bad_item(line):
     return "V subore MATICE.TXT je chybny alebo chybajuci udaj na riadku %d.\n" % line
 
 
+# Each way a report is written, for the tests that make the write fail: the
+# answers, the files there before, the name in the message, the prompts.
+FAILED_WRITES = [
+    (b"1\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+    (b"2\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+    (b"3\nnovy\n", ["VYSLEDOK.TXT"], "novy.txt", "Volba=" + NAME_PROMPT),
+    (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
+    (b"", [], "VYSLEDOK.TXT", None),
+]
+
+
 def write_failed(name):
     return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
 
@@ -611,15 +622,7 @@ class OutputTests(OutputFixture):
 
         self.assertGreater(len(text(EXAMPLE_FILE)), 150)
         old = b"x" * 60
-        cases = [
-            # stdin, files there before, the name shown, prompts
-            (b"1\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
-            (b"2\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
-            (b"3\nnovy\n", ["VYSLEDOK.TXT"], "novy.txt", "Volba=" + NAME_PROMPT),
-            (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
-            (b"", [], "VYSLEDOK.TXT", None),
-        ]
-        for stdin, before, name, prompts in cases:
+        for stdin, before, name, prompts in FAILED_WRITES:
             with self.subTest(stdin=stdin, before=before):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
                 os.makedirs(os.path.join(self.folder, "outputs"))
@@ -639,15 +642,7 @@ class OutputTests(OutputFixture):
             self.skipTest("mounting a file system needs root on Linux")
         outputs = os.path.join(self.folder, "outputs")
         old = b"x" * 60
-        cases = [
-            # stdin, files there before, the name shown, prompts
-            (b"1\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
-            (b"2\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
-            (b"3\nnovy\n", ["VYSLEDOK.TXT"], "novy.txt", "Volba=" + NAME_PROMPT),
-            (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
-            (b"", [], "VYSLEDOK.TXT", None),
-        ]
-        for stdin, before, name, prompts in cases:
+        for stdin, before, name, prompts in FAILED_WRITES:
             with self.subTest(stdin=stdin, before=before):
                 os.makedirs(outputs, exist_ok=True)
                 mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
