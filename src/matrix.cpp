@@ -64,10 +64,6 @@ bool read_entries(InputReader& reader, Matrix& X, std::int64_t& bad_line) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 InputOutcome read_both(InputReader& reader, Matrix& A, Matrix& B, std::int64_t& bad_line) {
   if (!read_item(reader, A.rows, bad_line) || !read_item(reader, A.columns, bad_line)) {
     return InputOutcome::no_counts;

@@ -118,40 +118,6 @@ bool extract_short_decimal(CharSource& source, float& value) {
 }
 
 // The full reading of a float's text, of any form and length.
-bool extract_any_float(CharSource& source, float& value);
-
-}  // namespace
-
-bool extract_int(CharSource& source, int& value) {
-  skip_space(source);
-  const bool negative = take_sign(source);
-  // Digits are taken however many there are; only the value is range-checked.
-  bool found_digit = false;
-  bool overflow = false;
-  long long magnitude = 0;
-  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-  for (; has_char(source) && is_digit(*source.next); ++source.next) {
-    found_digit = true;
-    if (!overflow) {
-      magnitude = magnitude * 10 + (*source.next - '0');
-      overflow = magnitude > limit;
-    }
-  }
-  if (!found_digit || overflow) {
-    value = !found_digit ? 0 : negative ? INT_MIN : INT_MAX;
-    return false;
-  }
-  value = static_cast<int>(negative ? -magnitude : magnitude);
-  return true;
-}
-
-bool extract_float(CharSource& source, float& value) {
-  if (source.next == source.end || is_space(*source.next)) skip_space(source);
-  return extract_short_decimal(source, value) || extract_any_float(source, value);
-}
-
-namespace {
-
 bool extract_any_float(CharSource& source, float& value) {
   // Take what the stream takes: a sign, digits, one decimal point, and an
   // exponent with an optional sign after at least one digit.
@@ -205,3 +171,31 @@ bool extract_any_float(CharSource& source, float& value) {
 }
 
 }  // namespace
+
+bool extract_int(CharSource& source, int& value) {
+  skip_space(source);
+  const bool negative = take_sign(source);
+  // Digits are taken however many there are; only the value is range-checked.
+  bool found_digit = false;
+  bool overflow = false;
+  long long magnitude = 0;
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  for (; has_char(source) && is_digit(*source.next); ++source.next) {
+    found_digit = true;
+    if (!overflow) {
+      magnitude = magnitude * 10 + (*source.next - '0');
+      overflow = magnitude > limit;
+    }
+  }
+  if (!found_digit || overflow) {
+    value = !found_digit ? 0 : negative ? INT_MIN : INT_MAX;
+    return false;
+  }
+  value = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+bool extract_float(CharSource& source, float& value) {
+  if (source.next == source.end || is_space(*source.next)) skip_space(source);
+  return extract_short_decimal(source, value) || extract_any_float(source, value);
+}

@@ -118,27 +118,6 @@ char* put_whole(const BinaryParts& parts, char* end) {
 
 // Infinities, NaN and entries wider than the field: rare, and kept apart
 // so that the usual entry's path stays short.
-char* write_rare_entry(float value, char* out);
-
-}  // namespace
-
-char* write_entry(float value, char* out) {
-  const BinaryParts parts = binary_parts(value);
-  // Most entries fill the field exactly: blanks, then the text written in
-  // place backwards from the field's end.
-  if (parts.exponent < 0) {
-    const std::uint32_t hundredths = rounded_hundredths(parts);
-    if (hundredths < (parts.negative ? 1000000u : 10000000u)) {
-      std::memcpy(out, "        ", entry_width);
-      put_fixed(hundredths, parts.negative, out + entry_width);
-      return out + entry_width;
-    }
-  }
-  return write_rare_entry(value, out);
-}
-
-namespace {
-
 char* write_rare_entry(float value, char* out) {
   if (!std::isfinite(value)) {
     // As the stream itself writes them.
@@ -158,3 +137,18 @@ char* write_rare_entry(float value, char* out) {
 }
 
 }  // namespace
+
+char* write_entry(float value, char* out) {
+  const BinaryParts parts = binary_parts(value);
+  // Most entries fill the field exactly: blanks, then the text written in
+  // place backwards from the field's end.
+  if (parts.exponent < 0) {
+    const std::uint32_t hundredths = rounded_hundredths(parts);
+    if (hundredths < (parts.negative ? 1000000u : 10000000u)) {
+      std::memcpy(out, "        ", entry_width);
+      put_fixed(hundredths, parts.negative, out + entry_width);
+      return out + entry_width;
+    }
+  }
+  return write_rare_entry(value, out);
+}

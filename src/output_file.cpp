@@ -1,6 +1,5 @@
 #include "output_file.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 
@@ -67,7 +66,7 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
   target.mode = WriteMode::new_name;
   target.shown_name = typed + ".txt";
   target.file = paths.pure_output_path;
-  target.file += std::filesystem::u8path(typed + ".txt");
+  target.file += std::filesystem::u8path(target.shown_name);
   return target;
 }
 
@@ -77,8 +76,7 @@ CommitOutcome write_output_file(const std::string& report, const OutputTarget& t
   if (!find_write_target(target.file, file, kind)) return CommitOutcome::failed;
   const bool append = target.mode == WriteMode::append;
   if (kind == FileKind::other) {
-    return write_in_place(report, system_path(target.file), append) ? CommitOutcome::done
-                                                                    : CommitOutcome::failed;
+    return write_in_place(report, file, append) ? CommitOutcome::done : CommitOutcome::failed;
   }
   const CommitMode mode = target.mode == WriteMode::first_write ? CommitMode::create
                           : append                              ? CommitMode::append

@@ -19,6 +19,14 @@
 
 void start_platform() {}
 
+namespace {
+
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
 std::filesystem::path system_path(const std::filesystem::path& path) {
   const std::wstring& given = path.native();
   if (given.empty() || given.rfind(L"\\\\?\\", 0) == 0) return path;
@@ -49,9 +57,7 @@ bool find_write_target(const std::filesystem::path& file, std::filesystem::path&
   target = system_path(file);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::missing
-                                                                          : FileKind::other;
+    kind = is_missing(::GetLastError()) ? FileKind::missing : FileKind::other;
   } else {
     kind = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0
                ? FileKind::other
@@ -111,11 +117,34 @@ InputText input_text;
 
 constexpr wchar_t ctrl_z = 0x1A;
 
-std::size_t utf8_from_wide(const wchar_t* wide, std::size_t count, char* out, std::size_t room) {
+// Text from one code page to UTF-16 and back; each returns how much it made,
+// 0 for nothing or a failure. Malformed input becomes U+FFFD.
+std::size_t wide_from(UINT code_page, const char* text, std::size_t count, wchar_t* out,
+                      std::size_t room) {
   if (count == 0) return 0;
-  const int made = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(count), out,
+  const int made = ::MultiByteToWideChar(code_page, 0, text, static_cast<int>(count), out,
+                                         static_cast<int>(room));
+  return made > 0 ? static_cast<std::size_t>(made) : 0;
+}
+
+std::size_t narrow_from(UINT code_page, const wchar_t* wide, std::size_t count, char* out,
+                        std::size_t room) {
+  if (count == 0) return 0;
+  const int made = ::WideCharToMultiByte(code_page, 0, wide, static_cast<int>(count), out,
                                          static_cast<int>(room), nullptr, nullptr);
   return made > 0 ? static_cast<std::size_t>(made) : 0;
+}
+
+// The length of text up to a Ctrl+Z, which ends the input.
+template <typename Char>
+std::size_t before_ctrl_z(const Char* text, std::size_t count, bool& ended) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (text[i] == ctrl_z) {
+      ended = true;
+      return i;
+    }
+  }
+  return count;
 }
 
 void read_console_piece(InputText& in, HANDLE handle) {
@@ -128,17 +157,11 @@ void read_console_piece(InputText& in, HANDLE handle) {
   if (::ReadConsoleW(handle, wide + count, piece, &got, nullptr) == 0 || got == 0) {
     in.ended = true;
   }
-  count += got;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (wide[i] == ctrl_z) {
-      count = i;
-      in.ended = true;
-    }
-  }
+  count = before_ctrl_z(wide, count + got, in.ended);
   if (!in.ended && count > 0 && IS_HIGH_SURROGATE(wide[count - 1])) {
     in.high_surrogate = wide[--count];
   }
-  in.size = utf8_from_wide(wide, count, in.text, sizeof in.text);
+  in.size = narrow_from(CP_UTF8, wide, count, in.text, sizeof in.text);
 }
 
 // How many of the bytes make whole characters of the code page; the rest
@@ -168,25 +191,15 @@ void read_byte_piece(InputText& in, HANDLE handle) {
   in.carried_size = 0;
   DWORD got = 0;
   if (::ReadFile(handle, bytes + count, piece, &got, nullptr) == 0 || got == 0) in.ended = true;
-  count += got;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (bytes[i] == ctrl_z) {
-      count = i;
-      in.ended = true;
-    }
-  }
+  count = before_ctrl_z(bytes, count + got, in.ended);
   const std::size_t whole = in.ended ? count : whole_characters(in.code_page, bytes, count);
   in.carried_size = count - whole;
   std::memcpy(in.carried, bytes + whole, in.carried_size);
   // Through UTF-16 also from UTF-8, so that a malformed byte becomes U+FFFD
   // and the text is always valid.
   wchar_t wide[piece + sizeof in.carried];
-  const int made = whole == 0
-                       ? 0
-                       : ::MultiByteToWideChar(in.code_page, 0, bytes, static_cast<int>(whole),
-                                               wide, static_cast<int>(piece + sizeof in.carried));
-  in.size =
-      utf8_from_wide(wide, made > 0 ? static_cast<std::size_t>(made) : 0, in.text, sizeof in.text);
+  const std::size_t made = wide_from(in.code_page, bytes, whole, wide, sizeof wide / sizeof *wide);
+  in.size = narrow_from(CP_UTF8, wide, made, in.text, sizeof in.text);
 }
 
 UINT console_code_page(UINT code_page) {
@@ -219,11 +232,7 @@ int read_input_byte() {
 
 void show_text(const std::string& utf8) {
   std::wstring wide(utf8.size(), L'\0');
-  const int count =
-      utf8.empty() ? 0
-                   : ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                           &wide[0], static_cast<int>(wide.size()));
-  wide.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  wide.resize(wide_from(CP_UTF8, utf8.data(), utf8.size(), &wide[0], wide.size()));
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (::GetConsoleMode(out, &mode) != 0) {
@@ -233,13 +242,9 @@ void show_text(const std::string& utf8) {
     (void)::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  const UINT code_page = console_code_page(::GetConsoleOutputCP());
   std::string text(wide.size() * 4, '\0');
-  const int made = wide.empty() ? 0
-                                : ::WideCharToMultiByte(
-                                      code_page, 0, wide.data(), static_cast<int>(wide.size()),
-                                      &text[0], static_cast<int>(text.size()), nullptr, nullptr);
-  text.resize(made > 0 ? static_cast<std::size_t>(made) : 0);
+  text.resize(narrow_from(console_code_page(::GetConsoleOutputCP()), wide.data(), wide.size(),
+                          &text[0], text.size()));
   std::cout << text;
 }
 
@@ -336,10 +341,6 @@ bool copy_content(HANDLE from, HANDLE to) {
     if (got == 0) return true;
     if (!write_all(to, buffer, got)) return false;
   }
-}
-
-bool is_missing(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // FileRenameInfoEx, which MinGW's headers declare only for a later target.

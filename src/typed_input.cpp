@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "number_reading.h"
 #include "platform.h"
 
 namespace {
@@ -19,14 +20,14 @@ void give_back(TypedInput& input, int byte) {
   if (byte >= 0) input.put_back = byte;
 }
 
-// White space as the C locale has it, the same for the number and the name.
-bool is_space(int byte) {
-  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+// White space as the classic locale has it, for the number and the name.
+bool is_space_byte(int byte) {
+  return byte >= 0 && is_space(static_cast<char>(byte));
 }
 
 int skip_space(TypedInput& input) {
   int byte = take(input);
-  while (is_space(byte)) byte = take(input);
+  while (is_space_byte(byte)) byte = take(input);
   return byte;
 }
 
@@ -83,7 +84,7 @@ bool read_name(TypedInput& input, int max_letters, std::string& name) {
   name.clear();
   int byte = skip_space(input);
   if (byte < 0) return false;
-  for (int letters = 0; letters < max_letters && byte >= 0 && !is_space(byte); ++letters) {
+  for (int letters = 0; letters < max_letters && byte >= 0 && !is_space_byte(byte); ++letters) {
     name += static_cast<char>(byte);
     const int following = continuation_count(byte);
     byte = take(input);

@@ -9,10 +9,11 @@ Usage: check_package.py ARCHIVE [EMULATOR]
 """
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
+
+from check_resources import pe_headers
 
 archive = os.path.abspath(sys.argv[1])
 emulator = [os.path.abspath(p) for p in sys.argv[2:]]
@@ -40,12 +41,8 @@ try:
     if windows:
         with open(os.path.join(folder, exe), "rb") as f:
             image = f.read()
-        pe = struct.unpack_from("<I", image, 0x3C)[0]
-        sections, symbols_at, symbols, optional_size = struct.unpack_from("<2xHxxxxIIH", image, pe + 4)
-        table = pe + 24 + optional_size
-        section_names = [image[table + 40 * i:table + 40 * i + 8].rstrip(b"\0")
-                         for i in range(sections)]
-        debug = [name for name in section_names if name.startswith((b".debug", b"/"))]
+        (symbols_at, symbols), _, sections = pe_headers(image)
+        debug = [name for name, _, _, _ in sections if name.startswith((b".debug", b"/"))]
         if symbols_at or symbols or debug:
             sys.exit("%s keeps its symbols or debugging sections %s" % (exe, debug))
     run = subprocess.run(emulator + [os.path.join(folder, exe)], cwd=root, capture_output=True,

@@ -11,20 +11,29 @@ import xml.etree.ElementTree as ElementTree
 RT_VERSION, RT_MANIFEST = 16, 24
 
 
-def resources(image):
-    """{type id: data of its first entry} from the resource section."""
+def pe_headers(image):
+    """The COFF header's symbol table (offset, count), the optional header's
+    offset, and each section as (name, rva, size, file offset)."""
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     assert image[pe:pe + 4] == b"PE\0\0", "not a PE file"
-    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    count, symbols_at, symbols, optional_size = struct.unpack_from("<2xH4xIIH", image, pe + 4)
     optional = pe + 24
+    sections = []
+    for i in range(count):
+        entry = optional + optional_size + 40 * i
+        virtual_size, rva, raw_size, raw = struct.unpack_from("<IIII", image, entry + 8)
+        sections.append((image[entry:entry + 8].rstrip(b"\0"), rva, max(virtual_size, raw_size),
+                         raw))
+    return (symbols_at, symbols), optional, sections
+
+
+def resources(image):
+    """{type id: data of its first entry} from the resource section."""
+    _, optional, sections = pe_headers(image)
     assert struct.unpack_from("<H", image, optional)[0] == 0x20B, "not a 64-bit image"
     table_rva, table_size = struct.unpack_from("<II", image, optional + 112 + 2 * 8)
     assert table_size, "no resources"
-    layout = []
-    for i in range(sections):
-        entry = optional + optional_size + 40 * i
-        virtual_size, rva, raw_size, raw = struct.unpack_from("<IIII", image, entry + 8)
-        layout.append((rva, max(virtual_size, raw_size), raw))
+    layout = [(rva, size, raw) for _, rva, size, raw in sections]
 
     def offset(rva):
         for start, size, raw in layout:

@@ -116,10 +116,6 @@ def write_failed(name):
     return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
 
 
-def run_outputs(folder):
-    return Run(b"", b"", 0, folder).outputs()
-
-
 class Run:
     def __init__(self, stdout, stderr, status, folder):
         self.stdout, self.stderr, self.status, self.folder = stdout, stderr, status, folder
@@ -145,6 +141,10 @@ class ProgramTest(unittest.TestCase):
         os.makedirs(self.folder)
         self.exe = os.path.join(self.folder, os.path.basename(EXE))
         shutil.copy2(EXE, self.exe)
+
+    def in_folder(self):
+        """The program's folder as it is now, for the files in outputs/."""
+        return Run(b"", b"", 0, self.folder)
 
     def put(self, relative, data):
         path = os.path.join(self.folder, relative)
@@ -532,14 +532,14 @@ class OutputTests(OutputFixture):
                 shown, status = self.console_dialogue(
                     command, [(b"Volba=", b"3\r"), (b"pripony:", "škola\r".encode())])
                 self.assertEqual(status, 0, shown)
-                self.assertEqual(run_outputs(self.folder), ["VYSLEDOK.TXT", "škola.txt"])
+                self.assertEqual(self.in_folder().outputs(), ["VYSLEDOK.TXT", "škola.txt"])
                 os.remove(os.path.join(self.folder, "outputs", "škola.txt"))
                 shown, status = self.console_dialogue(
                     command, [(b"Volba=", b"3\r"), (b"pripony:", "čo/ďalej\r".encode())])
                 self.assertEqual(status, 1, shown)
                 self.assertIn("čo/ďalej.txt".encode(), shown)
-                self.assertEqual(run_outputs(self.folder), ["VYSLEDOK.TXT"])
-                self.assertEqual(Run(b"", b"", 0, self.folder).output("VYSLEDOK.TXT"), old)
+                self.assertEqual(self.in_folder().outputs(), ["VYSLEDOK.TXT"])
+                self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), old)
 
     def test_word_at_the_prompt_discards_its_line(self):
         self.existing()
@@ -720,7 +720,7 @@ class OutputTests(OutputFixture):
             process.stdin.write(b"2\n")
             process.stdin.close()
         self.assertEqual([process.wait(timeout=120) for process in processes], [0] * runs)
-        self.assertEqual(Run(b"", b"", 0, self.folder).output("VYSLEDOK.TXT"),
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"),
                          old + text(EXAMPLE_FILE) * runs)
 
     @native_only("/dev/full is a Linux device")
@@ -730,8 +730,7 @@ class OutputTests(OutputFixture):
                                      stderr=subprocess.DEVNULL, cwd=self.root,
                                      start_new_session=True, timeout=60)
         self.assertEqual(status, 1)
-        run = Run(b"", b"", status, self.folder)
-        self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
 
     def test_each_prompt_arrives_before_its_answer_is_sent(self):
         # Standard output on a pipe is fully buffered: every prompt must be
@@ -752,7 +751,7 @@ class OutputTests(OutputFixture):
         shown += process.stdout.read()
         process.stdout.close()
         self.assertEqual(shown, text(self.dialogue("Volba=Volba=" + NAME_PROMPT)))
-        self.assertEqual(Run(b"", b"", 0, self.folder).output("novy.txt"), text(EXAMPLE_FILE))
+        self.assertEqual(self.in_folder().output("novy.txt"), text(EXAMPLE_FILE))
 
 
 def strace_available():
@@ -814,7 +813,7 @@ class SafetyTests(OutputFixture):
         shown += process.stdout.read()
         process.stdout.close()
         self.assertEqual(shown, text(self.dialogue("Volba=")))
-        self.assertEqual(Run(b"", b"", 0, self.folder).output("VYSLEDOK.TXT"),
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"),
                          b"replaced by another run\n" + text(EXAMPLE_FILE))
 
     def test_runs_starting_together_keep_every_report(self):
@@ -832,7 +831,7 @@ class SafetyTests(OutputFixture):
                 process.stdin = None
             shown = [process.communicate(timeout=120)[0] for process in processes]
             self.assertEqual([process.returncode for process in processes], [0] * runs, shown)
-            run = Run(b"", b"", 0, self.folder)
+            run = self.in_folder()
             self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE) * runs, round_number)
             self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
 
@@ -988,7 +987,7 @@ class SafetyTests(OutputFixture):
         finally:
             os.close(writer)
         self.assertEqual(status, 1)
-        self.assertEqual(Run(b"", b"", 1, self.folder).output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
 
     def strace_run(self, stdin, faults, trace_file=None):
         if not strace_available():
@@ -1191,7 +1190,7 @@ class TerminalTests(ProgramTest):
         self.wait_for_key_wait()
         self.assertEqual(self.press(b" "), b"")
         self.assert_terminal_restored()
-        self.assertEqual(Run(b"", b"", 0, self.folder).output("novy.txt"), text(EXAMPLE_FILE))
+        self.assertEqual(self.in_folder().output("novy.txt"), text(EXAMPLE_FILE))
 
     def test_failure_waits_too(self):
         # The message is on screen before the key, also without a line end.
@@ -1293,7 +1292,7 @@ class TerminalTests(ProgramTest):
         os.write(self.master, b"novy\n")
         self.wait_for_key_wait()
         self.assertEqual(self.press(b" "), b"")
-        self.assertEqual(Run(b"", b"", 0, self.folder).output("novy.txt"), text(EXAMPLE_FILE))
+        self.assertEqual(self.in_folder().output("novy.txt"), text(EXAMPLE_FILE))
 
     def test_missing_folder_ends_without_key_wait(self):
         fd = os.open(self.exe, os.O_RDONLY)
