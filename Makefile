@@ -78,9 +78,9 @@ fuzz:
 # clang-tidy over the program's sources (the Windows layer needs Windows headers).
 tidy:
 	$(call configure,linux)
-	clang-tidy -p build/linux --quiet $(filter-out src/platform_win32.cpp,$(wildcard src/*.cpp))
+	clang-tidy -p build/linux --quiet $(filter-out %_win32.cpp,$(wildcard src/*.cpp src/platform/*.cpp))
 
-SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h fuzz/*.cpp bench/*.cpp)
+SOURCES := $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h fuzz/*.cpp bench/*.cpp)
 format-check:
 	clang-format --dry-run -Werror $(SOURCES)
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "number_reading.h"
-#include "platform.h"
+#include "platform/files.h"
 
 namespace {
 

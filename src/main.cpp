@@ -6,12 +6,12 @@
 #include <iostream>
 #include <string>
 
-#include "console.h"
 #include "input_file.h"
 #include "matrix.h"
 #include "output_file.h"
 #include "paths.h"
-#include "platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "report.h"
 
 namespace {

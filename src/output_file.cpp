@@ -3,8 +3,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "console.h"
-#include "platform.h"
+#include "platform/console.h"
+#include "platform/file_commit.h"
+#include "platform/files.h"
 #include "typed_input.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "paths.h"
-#include "platform.h"
+#include "platform/file_commit.h"
 
 enum class WriteMode { first_write, overwrite, append, new_name };
 enum class OutputChoice { chosen, no_choice, no_name };

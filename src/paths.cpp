@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform.h"
+#include "platform/files.h"
 
 ProgramPaths compose_paths(const std::filesystem::path& exe, const FileNames& names) {
   ProgramPaths paths;

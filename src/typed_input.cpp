@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "number_reading.h"
-#include "platform.h"
+#include "platform/console.h"
 
 namespace {
 

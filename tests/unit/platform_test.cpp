@@ -1,6 +1,7 @@
 // The platform layer and the output file against a real folder of the test's
 // own, on each system the program is built for.
-#include "platform.h"
+#include "platform/file_commit.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "output_file.h"
-#include "temporary_name.h"
+#include "platform/temporary_name.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "temporary_name.h"
+#include "platform/temporary_name.h"
 
 #include <cstdio>
 

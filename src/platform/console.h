@@ -1,0 +1,32 @@
+// The console: standard output, buffered and flushed, the bytes typed at it,
+// text shown with its letters, and the key wait. console.cpp holds what both
+// systems share; console_linux.cpp and console_win32.cpp the rest.
+//
+// The console's standard output is fully buffered, so that the report
+// leaves in a few large writes: it is flushed before every read from standard
+// input, before the key wait, before anything that may block, and at the end.
+#pragma once
+
+#include <string>
+
+// Hands everything written so far to the console. A failed write shows in
+// console_written() at the end.
+void flush_console();
+
+// True when everything written to standard output reached it.
+bool console_written();
+
+// The next byte of standard input, as UTF-8 text, or EOF. A Windows console
+// hands over the letters as typed, whatever its code page; a pipe or a file
+// there is read in the console's input code page.
+int read_input_byte();
+
+// Writes UTF-8 text to standard output so that the user sees its letters: on
+// Windows to a console as UTF-16, and to a pipe or file in the console's
+// output code page; elsewhere as it is.
+void show_text(const std::string& utf8);
+
+// Waits for one key press on the console and discards it, without echo.
+// Returns at once when there is no console. Flushes standard output first.
+// The console is left as it was, also when a signal ends the wait.
+void wait_key();

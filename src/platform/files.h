@@ -1,0 +1,45 @@
+// Locating and opening files: the process start, the executable's path, the
+// output folder, the form of a path handed to the system, whether a file is
+// there and where a write to it lands. Each system has its own source beside
+// this header: files_linux.cpp and files_win32.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+
+// Called first in main: a write beyond a file-size limit, or to a pipe whose
+// reader has gone, fails like any other write instead of ending the process.
+void start_platform();
+
+enum class ExeLookup { found, no_module, no_path };
+
+// Full path of the running executable, whatever its length.
+ExeLookup find_executable(std::filesystem::path& exe);
+
+// Creates one folder. Returns 0 when it was made, otherwise the errno of the
+// failure (EEXIST when it is there already, ENOENT when its parent is missing).
+int make_folder(const std::filesystem::path& folder);
+
+// The path as handed to the system. On Windows it is made absolute and
+// normalised (so ".." and "/" in it mean what they mean in a short folder),
+// and from long_path_limit characters on it takes the \\?\ form, which
+// lifts the limit of 260. Elsewhere it is the path as it is.
+constexpr std::size_t long_path_limit = 248;  // where Windows stops creating folders
+std::filesystem::path system_path(const std::filesystem::path& path);
+
+// Whether anything is at the path, a file that cannot be read included.
+bool file_present(const std::filesystem::path& file);
+
+enum class FileKind { missing, regular, other };
+
+// Where a write to file lands: symbolic links followed to their end, which
+// may be missing, and what is there (other: a folder, device or FIFO).
+// False for a chain of links longer than the system follows.
+bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
+                       FileKind& kind);
+
+// The file opened for reading in text mode, or null.
+std::FILE* open_for_reading(const std::filesystem::path& file);
+
+// How commit_file treats a file that is at the path already.

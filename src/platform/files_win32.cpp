@@ -1,0 +1,81 @@
+// Windows services for locating and opening files: the module's file name,
+// the runtime library's folder and file calls. Paths stay wide, so any folder
+// name works.
+#include <direct.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/errors_win32.h"
+#include "platform/files.h"
+
+void start_platform() {}
+
+std::filesystem::path system_path(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.empty() || given.rfind(L"\\\\?\\", 0) == 0) return path;
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length =
+      ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = ::GetFullPathNameW(given.c_str(), length, &full[0], nullptr);
+  }
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
+  if (length < long_path_limit) return full;
+  if (full.size() > 2 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  if (full.rfind(L"\\\\", 0) == 0 && full.rfind(L"\\\\.\\", 0) != 0) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return full;
+}
+
+bool file_present(const std::filesystem::path& file) {
+  return ::GetFileAttributesW(system_path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Links are left to the system here: the target is the file itself.
+bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
+                       FileKind& kind) {
+  target = system_path(file);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    kind = is_missing(::GetLastError()) ? FileKind::missing : FileKind::other;
+  } else {
+    kind = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0
+               ? FileKind::other
+               : FileKind::regular;
+  }
+  return true;
+}
+
+ExeLookup find_executable(std::filesystem::path& exe) {
+  HMODULE module = ::GetModuleHandleW(nullptr);
+  if (module == nullptr) return ExeLookup::no_module;
+  // Ask again with a larger buffer until the whole path fits.
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    DWORD length = ::GetModuleFileNameW(module, &buffer[0], size);
+    if (length == 0) return ExeLookup::no_path;
+    if (length < size) {
+      buffer.resize(length);
+      break;
+    }
+    if (buffer.size() >= 32768 * 2) return ExeLookup::no_path;
+    buffer.resize(buffer.size() * 2);
+  }
+  exe = buffer;
+  return ExeLookup::found;
+}
+
+int make_folder(const std::filesystem::path& folder) {
+  return ::_wmkdir(system_path(folder).c_str()) == 0 ? 0 : errno;
+}
+
+std::FILE* open_for_reading(const std::filesystem::path& file) {
+  return ::_wfopen(system_path(file).c_str(), L"r");
+}
