@@ -1,0 +1,68 @@
+// Replacing a file whole, against a real folder of the test's own.
+#include "platform/file_commit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/temporary_name.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using CommitFile = TempFolder;
+
+TEST_F(CommitFile, EachModeGivesTheWholeNewContentAndLeavesNoTemporaryFile) {
+  struct Case {
+    CommitMode mode;
+    bool there_before;
+    CommitOutcome outcome;
+    const char* content;
+  };
+  const Case cases[] = {
+      {CommitMode::create, false, CommitOutcome::done, "new\nlines\n"},
+      {CommitMode::create, true, CommitOutcome::file_exists, "old\n"},
+      {CommitMode::replace, true, CommitOutcome::done, "new\nlines\n"},
+      {CommitMode::replace, false, CommitOutcome::done, "new\nlines\n"},
+      {CommitMode::append, true, CommitOutcome::done, "old\nnew\nlines\n"},
+      {CommitMode::append, false, CommitOutcome::done, "new\nlines\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = folder / "VYSLEDOK.TXT";
+    fs::remove(file);
+    if (c.there_before) put(file, "old\n");
+    EXPECT_EQ(commit_file("new\nlines\n", file, c.mode), c.outcome)
+        << static_cast<int>(c.mode) << c.there_before;
+    EXPECT_EQ(read(file), c.content) << static_cast<int>(c.mode) << c.there_before;
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(CommitFile, FailureLeavesWhatWasThere) {
+  // A folder in the file's place, and a file in the folder's place.
+  fs::create_directory(folder / "VYSLEDOK.TXT");
+  put(folder / "outputs", "not a folder");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+            CommitOutcome::failed);
+  EXPECT_EQ(commit_file("new\n", folder / "outputs" / "VYSLEDOK.TXT", CommitMode::create),
+            CommitOutcome::failed);
+  EXPECT_TRUE(fs::is_directory(folder / "VYSLEDOK.TXT"));
+  EXPECT_EQ(read(folder / "outputs"), "not a folder");
+  EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "outputs"}));
+}
+
+TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRuns) {
+  std::uint64_t state = 7;
+  const std::string stale = next_temporary_name(state);
+  ASSERT_TRUE(is_temporary_name(stale));
+  put(folder / stale, "half a report");
+  put(folder / "other.tmp", "not ours");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
+  EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "other.tmp"}));
+}
+
+}  // namespace
