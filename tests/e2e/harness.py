@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""The end-to-end tests' harness: the options, the program's texts, one way to
+start the program in a fresh folder with inputs/ beside it, a run's results
+and their assertions, the skips, and one pseudo-terminal driver. Each
+behaviour's tests are in a file of their own, test_*.py beside this one;
+run_e2e.py runs them."""
+import argparse
+import atexit
+import fcntl
+import importlib
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+import unittest
+
+EXE = None
+EMULATOR = None
+CRLF = False
+SANITIZED = False
+HOLD_LOCK = None  # the helper that holds a report's lock, as another run would
+LINUX = sys.platform.startswith("linux")
+
+DESCRIPTION = ("\nTento program nacita z textoveho suboru matice A a B\n"
+               "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n")
+EXAMPLE_INPUT = b"2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n"
+EXAMPLE_HEAD = ("Z textoveho suboru sa nacitali 2 matice.\n"
+                "\n"
+                "A:    1.00    2.00    3.00\n"
+                "      4.00    5.00    6.00\n"
+                "  \n"
+                "B:    1.00    0.00\n"
+                "      0.00    1.00\n"
+                "      1.00    1.00\n"
+                "  \n"
+                "Vysledna matica C=A*B je:\n"
+                "\n")
+EXAMPLE_CONSOLE = EXAMPLE_HEAD + "      4.00    5.00\n     10.00   11.00\n"
+EXAMPLE_FILE = EXAMPLE_HEAD + "C:    4.00    5.00\n     10.00   11.00\n  \n"
+QUESTION = ("\nVystupny subor VYSLEDOK.TXT uz existuje.\n\n"
+            "  1. Chcete prepisat tento subor?\n"
+            "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
+            "  3. Chcete zadat novy nazov pre vystupny subor?\n\n")
+NAME_PROMPT = "\nNapiste novy nazov suboru s maximalne 8 znakmi a bez pripony: "
+CANNOT_OPEN = "Subor MATICE.TXT sa nepodarilo otvorit.\n"
+TOO_LARGE = "Matica moze mat najviac 20 riadkov a 20 stlpcov.\n"
+
+
+def native_only(reason):
+    """Runs the test only for a program built for this system, not under an
+    emulator. Decided when the test runs, after the options are read."""
+    def decorate(test):
+        def run(self, *args, **kwargs):
+            if EMULATOR or not LINUX:
+                self.skipTest(reason)
+            return test(self, *args, **kwargs)
+        run.__name__, run.__doc__ = test.__name__, test.__doc__
+        return run
+    return decorate
+
+
+def text(s, encoding="ascii"):
+    """What the program writes for s: the platform's line ends."""
+    data = s.encode(encoding)
+    return data.replace(b"\n", b"\r\n") if CRLF else data
+
+
+_LOCALES = []
+
+
+def slovak_environment():
+    """The environment of a Slovak user: a locale built for the tests, in
+    which Wine gives a program the code pages 852 (console) and 1250 (ANSI)."""
+    if not _LOCALES:
+        folder = tempfile.mkdtemp(prefix="matice-locale-")
+        atexit.register(shutil.rmtree, folder, True)
+        subprocess.run(["localedef", "-i", "sk_SK", "-f", "UTF-8",
+                        os.path.join(folder, "sk_SK.UTF-8")], capture_output=True)
+        if not os.path.isdir(os.path.join(folder, "sk_SK.UTF-8")):
+            raise RuntimeError("localedef could not build sk_SK.UTF-8 (package locales)")
+        _LOCALES.append(folder)
+    return dict(os.environ, LC_ALL="sk_SK.UTF-8", LOCPATH=_LOCALES[0])
+
+
+def without_escapes(shown):
+    """A terminal's text without its control sequences (Wine's console sends
+    the cursor where a space would be)."""
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown)
+
+
+def bad_item(line):
+    return "V subore MATICE.TXT je chybny alebo chybajuci udaj na riadku %d.\n" % line
+
+
+# Each way a report is written, for the tests that make the write fail: the
+# answers, the files there before, the name in the message, the prompts.
+FAILED_WRITES = [
+    (b"1\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+    (b"2\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+    (b"3\nnovy\n", ["VYSLEDOK.TXT"], "novy.txt", "Volba=" + NAME_PROMPT),
+    (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
+    (b"", [], "VYSLEDOK.TXT", None),
+]
+
+
+def write_failed(name):
+    return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
+
+
+def read_until(test, fd, shown, wanted, seconds=60):
+    """Reads from fd until wanted is in what was shown; returns all of it."""
+    deadline = time.monotonic() + seconds
+    while wanted not in shown:
+        left = deadline - time.monotonic()
+        test.assertGreater(left, 0, "no %r in %r" % (wanted, shown))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                data = b""
+            test.assertTrue(data, "ended before %r: %r" % (wanted, shown))
+            shown += data
+    return shown
+
+
+def fresh_terminal_settings():
+    """The settings of a new pseudo-terminal, as the tests' terminals start."""
+    master, slave = pty.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def strace_available():
+    """strace can inject faults into the program's own calls: not with the
+    sanitizers, whose runtime and loader make reads and closes of their own."""
+    return not SANITIZED and shutil.which("strace") is not None and subprocess.call(
+        ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL) == 0
+
+
+class Run:
+    def __init__(self, stdout, stderr, status, folder):
+        self.stdout, self.stderr, self.status, self.folder = stdout, stderr, status, folder
+
+    def output(self, name):
+        with open(os.path.join(self.folder, "outputs", name), "rb") as f:
+            return f.read()
+
+    def outputs(self):
+        path = os.path.join(self.folder, "outputs")
+        return sorted(os.listdir(path)) if os.path.isdir(path) else None
+
+
+class ProgramTest(unittest.TestCase):
+    """Each test gets a fresh folder; the program is copied into it."""
+
+    folder_name = "app"
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="matice-e2e-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.folder = os.path.join(self.root, self.folder_name)
+        os.makedirs(self.folder)
+        self.exe = os.path.join(self.folder, os.path.basename(EXE))
+        shutil.copy2(EXE, self.exe)
+
+    def in_folder(self):
+        """The program's folder as it is now, for the files in outputs/."""
+        return Run(b"", b"", 0, self.folder)
+
+    def put(self, relative, data):
+        path = os.path.join(self.folder, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def command(self, args=()):
+        return ([EMULATOR] if EMULATOR else []) + [self.exe] + list(args)
+
+    def run_program(self, stdin=b"", args=(), cwd=None, preexec=None, command=None, **popen):
+        # A new session without a controlling terminal: the key wait returns at once.
+        started = time.monotonic()
+        popen.setdefault("capture_output", True)
+        done = subprocess.run(command or self.command(args), input=stdin,
+                              cwd=cwd or self.root, start_new_session=True, timeout=120,
+                              preexec_fn=preexec, **popen)
+        self.elapsed = time.monotonic() - started
+        return Run(done.stdout, done.stderr, done.returncode, self.folder)
+
+    def assertRun(self, run, stdout, status, stderr=""):
+        self.assertEqual(run.stdout, text(stdout))
+        self.assertEqual(run.stderr, text(stderr))
+        self.assertEqual(run.status, status)
+
+
+class OutputFixture(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
+
+    def existing(self, data=b"old report\n"):
+        self.put("outputs/VYSLEDOK.TXT", data)
+        return data
+
+    def dialogue(self, prompts):
+        return DESCRIPTION + EXAMPLE_CONSOLE + QUESTION + prompts
+
+    def start(self, stdin_data=b"", stdout=subprocess.PIPE, command=None):
+        process = subprocess.Popen(command or self.command(), stdin=subprocess.PIPE, stdout=stdout,
+                                   stderr=subprocess.DEVNULL, cwd=self.root,
+                                   start_new_session=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        if stdin_data:
+            try:
+                process.stdin.write(stdin_data)
+                process.stdin.flush()
+            except BrokenPipeError:
+                pass  # a first write asks nothing and may be done already
+        return process
+
+    def hold_lock(self, path, *args):
+        """The helper holding the report's lock, once it has it."""
+        if EMULATOR:
+            path = "Z:" + path.replace("/", "\\")  # Wine's drive for the root
+        holder = subprocess.Popen(([EMULATOR] if EMULATOR else []) + [HOLD_LOCK, path] + list(args),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, cwd=self.root,
+                                  start_new_session=True)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        self.assertEqual(holder.stdout.readline().strip(), b"locked")
+        return holder
+
+    def release(self, holder):
+        holder.stdin.write(b"\n")
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=60), 0)
+
+
+class TerminalFixture(ProgramTest):
+    """A pseudo-terminal for the program's console, and the keys typed at it."""
+
+    def start(self, command=None, stdout=None, preexec=None):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+
+        def take_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if preexec:
+                preexec()
+
+        self.process = subprocess.Popen(command or self.command(), stdin=slave,
+                                        stdout=stdout or slave, stderr=slave, cwd=self.root,
+                                        start_new_session=True, preexec_fn=take_terminal)
+        self.addCleanup(self.stop)
+        self.master, self.slave = master, slave
+        self.screen = b""
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def read_until(self, wanted, seconds=20):
+        deadline = time.monotonic() + seconds
+        while wanted not in self.screen:
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, "no %r on screen: %r" % (wanted, self.screen))
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                try:
+                    self.screen += os.read(self.master, 4096)
+                except OSError:
+                    break
+        self.assertIn(wanted, self.screen)
+
+    def drain(self):
+        while select.select([self.master], [], [], 0.05)[0]:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.screen += data
+
+    def wait_for_key_wait(self):
+        """Until the program has put the terminal in its raw mode, and a bit."""
+        deadline = time.monotonic() + 20
+        while termios.tcgetattr(self.slave)[3] & termios.ICANON:
+            self.assertLess(time.monotonic(), deadline, "the key wait never began")
+            self.assertIsNone(self.process.poll(), "ended without waiting for a key")
+            time.sleep(0.01)
+        time.sleep(0.2)
+        self.drain()
+        self.assertIsNone(self.process.poll(), "ended without waiting for a key")
+        lflag = termios.tcgetattr(self.slave)[3]
+        self.assertFalse(lflag & termios.ECHO)
+
+    def press(self, key):
+        before = len(self.screen)
+        os.write(self.master, key)
+        self.assertEqual(self.process.wait(timeout=20), 0)
+        self.drain()
+        return self.screen[before:]
+
+    def assert_terminal_restored(self):
+        lflag = termios.tcgetattr(self.slave)[3]
+        self.assertTrue(lflag & termios.ICANON)
+        self.assertTrue(lflag & termios.ECHO)
+        self.assertTrue(lflag & termios.ISIG)
+        # Nothing left for the shell, a partial line included: read as raw.
+        settings = termios.tcgetattr(self.slave)
+        raw = list(settings)
+        raw[3] &= ~termios.ICANON
+        raw[6] = list(raw[6])
+        raw[6][termios.VMIN], raw[6][termios.VTIME] = 0, 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, raw)
+        try:
+            left = os.read(self.slave, 4096)
+        except BlockingIOError:
+            left = b""
+        finally:
+            termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+        self.assertEqual(left, b"")
+
+    def setUp(self):
+        super().setUp()
+        self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
+
+
+def main(group_modules):
+    global EXE, EMULATOR, CRLF, SANITIZED, HOLD_LOCK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--emulator")
+    parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--sanitized", action="store_true")
+    parser.add_argument("--hold-lock")
+    options, rest = parser.parse_known_args()
+    EXE, EMULATOR, CRLF = os.path.abspath(options.exe), options.emulator, options.crlf
+    SANITIZED = options.sanitized
+    HOLD_LOCK = options.hold_lock and os.path.abspath(options.hold_lock)
+    if rest and rest[0] == "--":
+        rest = rest[1:]
+    # The test files take the options with their star import, so they are
+    # imported once the options are known.
+    modules = [importlib.import_module(name) for name in group_modules]
+    # A group (Run) or one test (RunTests.test_x), in whichever file holds it.
+    names = [name if "." in name or name.endswith("Tests") else name + "Tests" for name in rest]
+    loader = unittest.defaultTestLoader
+    suite = unittest.TestSuite()
+    for name in names:
+        holders = [module for module in modules if hasattr(module, name.split(".")[0])]
+        if not holders:
+            raise SystemExit("no test group %s" % name)
+        suite.addTest(loader.loadTestsFromName(name, holders[0]))
+    if not names:
+        for module in modules:
+            suite.addTest(loader.loadTestsFromModule(module))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

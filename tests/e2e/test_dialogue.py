@@ -1,0 +1,184 @@
+"""The dialogue: the question about an existing report, the choices, the
+name as typed, and the end of input at either prompt."""
+import fcntl
+import os
+import pty
+import select
+import subprocess
+import termios
+import time
+import tty
+
+from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+
+
+class DialogueTests(OutputFixture):
+    def test_overwrite(self):
+        self.existing()
+        run = self.run_program(stdin=b"1\n")
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    def test_append_after_a_report_and_after_a_line_without_end(self):
+        for old in (text(EXAMPLE_FILE), b"no line end"):
+            with self.subTest(old=old):
+                self.existing(old)
+                run = self.run_program(stdin=b"2\n")
+                self.assertRun(run, self.dialogue("Volba="), 0)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old + text(EXAMPLE_FILE))
+
+    def test_out_of_range_choices_repeat_the_prompt_then_long_name_is_cut(self):
+        old = self.existing()
+        run = self.run_program(stdin=b"0\n7\n3\nabcdefghij\n")
+        self.assertRun(run, self.dialogue("Volba=Volba=Volba=" + NAME_PROMPT), 0)
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT", "abcdefgh.txt"])
+        self.assertEqual(run.output("abcdefgh.txt"), text(EXAMPLE_FILE))
+        self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+
+    def test_name_keeps_its_own_extension(self):
+        self.existing()
+        self.put("outputs/data.txt.txt", b"emptied first")
+        run = self.run_program(stdin=b"3 data.txt\n")
+        self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT), 0)
+        self.assertEqual(run.output("data.txt.txt"), text(EXAMPLE_FILE))
+
+    def test_name_keeps_its_letters(self):
+        """A letter outside ASCII is one of the eight, is never cut in two,
+        and the message shows it as typed. Under Wine the Slovak user's
+        console code page, 852, is that of the input and of the message."""
+        encoding = "cp852" if EMULATOR else "utf-8"
+        for typed, written in (("ačťžýáí", "ačťžýáí.txt"), ("ďaleko_škola", "ďaleko_š.txt")):
+            with self.subTest(typed=typed):
+                old = self.existing()
+                run = self.run_program(stdin=b"3\n" + typed.encode(encoding) + b"\n",
+                                       env=slovak_environment())
+                self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT), 0)
+                self.assertEqual(run.outputs(), sorted(["VYSLEDOK.TXT", written]))
+                self.assertEqual(run.output(written), text(EXAMPLE_FILE))
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                os.remove(os.path.join(self.folder, "outputs", written))
+        run = self.run_program(stdin="3\nčo/ďalej\n".encode(encoding), env=slovak_environment())
+        self.assertEqual(run.stdout, text(self.dialogue("Volba=" + NAME_PROMPT)) +
+                         text(write_failed("čo/ďalej.txt"), encoding))
+        self.assertEqual(run.status, 1)
+
+    def console_dialogue(self, command, answers):
+        """Runs command with a terminal for its console: each answer is typed
+        once its prompt shows, then keys until the program ends. Returns what
+        the console showed and the exit status."""
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        # Raw from the start: a key that arrives before the console has set
+        # the terminal up is not turned into another one.
+        tty.setraw(slave)
+        process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                                   cwd=self.root, env=slovak_environment(),
+                                   start_new_session=True,
+                                   preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        shown, seen, deadline = b"", 0, time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if answers:
+                at = without_escapes(shown).find(answers[0][0], seen)
+                if at >= 0:
+                    seen = at + len(answers[0][0])
+                    os.write(master, answers.pop(0)[1])
+            elif process.poll() is None:
+                os.write(master, b"x")
+            ready, _, _ = select.select([master], [], [], 0.3)
+            if ready:
+                try:
+                    piece = os.read(master, 4096)
+                except OSError:
+                    piece = b""
+                if not piece:
+                    break
+                shown += piece
+            elif process.poll() is not None and not answers:
+                break
+        if process.poll() is None:
+            process.kill()
+        return without_escapes(shown), process.wait(timeout=20)
+
+    def test_name_typed_at_a_console_keeps_its_letters(self):
+        """At a console the name is read as typed: on Windows in the Slovak
+        code page and in UTF-8, where the console's byte interface would lose
+        the letters; on Linux in a UTF-8 terminal."""
+        if EMULATOR:
+            program = "Z:" + self.exe.replace("/", "\\")
+            commands = [[EMULATOR, "cmd", "/c", "chcp %d >nul & %s" % (code_page, program)]
+                        for code_page in (852, 65001)]
+        elif LINUX:
+            commands = [self.command()]
+        else:
+            self.skipTest("a terminal driven from Linux")
+        for command in commands:
+            with self.subTest(command=command[-1]):
+                old = self.existing()
+                shown, status = self.console_dialogue(
+                    command, [(b"Volba=", b"3\r"), (b"pripony:", "škola\r".encode())])
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(self.in_folder().outputs(), ["VYSLEDOK.TXT", "škola.txt"])
+                os.remove(os.path.join(self.folder, "outputs", "škola.txt"))
+                shown, status = self.console_dialogue(
+                    command, [(b"Volba=", b"3\r"), (b"pripony:", "čo/ďalej\r".encode())])
+                self.assertEqual(status, 1, shown)
+                self.assertIn("čo/ďalej.txt".encode(), shown)
+                self.assertEqual(self.in_folder().outputs(), ["VYSLEDOK.TXT"])
+                self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), old)
+
+    def test_word_at_the_prompt_discards_its_line(self):
+        self.existing()
+        run = self.run_program(stdin=b"dva 3 data\n-5\n2\n")
+        self.assertRun(run, self.dialogue("Volba=Volba=Volba="), 0)
+        self.assertEqual(run.output("VYSLEDOK.TXT"), b"old report\n" + text(EXAMPLE_FILE))
+
+    def test_end_of_input_at_either_prompt_changes_nothing(self):
+        cases = [
+            (b"", "Volba=\nVolba nebola zadana.\n"),
+            (b"7\nabc", "Volba=Volba=Volba=\nVolba nebola zadana.\n"),
+            (b"3\n", "Volba=" + NAME_PROMPT + "\nNazov suboru nebol zadany.\n"),
+            (b"3 \n \n", "Volba=" + NAME_PROMPT + "\nNazov suboru nebol zadany.\n"),
+        ]
+        for stdin, prompts in cases:
+            with self.subTest(stdin=stdin):
+                old = self.existing()
+                run = self.run_program(stdin=stdin)
+                self.assertRun(run, self.dialogue(prompts), 1)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+
+    def test_name_is_taken_as_typed_with_its_folder_part(self):
+        # A folder that is not there: the write fails, nothing else changes.
+        old = self.existing()
+        run = self.run_program(stdin=b"3\nno/where\n")
+        self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT) + write_failed("no/where.txt"), 1)
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+        self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+        # A folder that is there: the report is written in it.
+        run = self.run_program(stdin=b"3\n../mimo\n")
+        self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT), 0)
+        with open(os.path.join(self.folder, "mimo.txt"), "rb") as f:
+            self.assertEqual(f.read(), text(EXAMPLE_FILE))
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    def test_each_prompt_arrives_before_its_answer_is_sent(self):
+        # Standard output on a pipe is fully buffered: every prompt must be
+        # flushed before the program reads.
+        self.existing()
+        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, cwd=self.root,
+                                   start_new_session=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        shown = b""
+        for wanted, answer in ((b"Volba=", b"7\n"), (b"Volba=Volba=", b"3\n"),
+                               (text(NAME_PROMPT), b"novy\n")):
+            shown = read_until(self, process.stdout.fileno(), shown, wanted)
+            process.stdin.write(answer)
+            process.stdin.flush()
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 0)
+        shown += process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(shown, text(self.dialogue("Volba=Volba=" + NAME_PROMPT)))
+        self.assertEqual(self.in_folder().output("novy.txt"), text(EXAMPLE_FILE))

@@ -1,0 +1,61 @@
+"""Runs at once: runs that meet at one report wait for its lock and keep
+every report."""
+import os
+import shutil
+import time
+
+from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+
+
+class RunsAtOnceTests(OutputFixture):
+    def test_append_waits_for_the_lock_and_follows_a_replaced_file(self):
+        # Another run holds the lock and replaces the file meanwhile: the
+        # append must wait, then go to the new file, not to the old one.
+        self.existing()
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        holder = self.hold_lock(report, "replaced by another run\n")
+        process = self.start(b"2\n")
+        # Everything is on the screen while the run waits for the lock.
+        shown = read_until(self, process.stdout.fileno(), b"", text(self.dialogue("Volba=")))
+        time.sleep(0.5)
+        self.assertIsNone(process.poll(), "the append did not wait for the lock")
+        self.release(holder)
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 0)
+        shown += process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(shown, text(self.dialogue("Volba=")))
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"),
+                         b"replaced by another run\n" + text(EXAMPLE_FILE))
+
+    def test_runs_starting_together_keep_every_report(self):
+        # No report there yet: each run writes it or, finding it there by
+        # then, asks and appends.
+        runs = 12
+        for round_number in range(3):
+            shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+            processes = [self.start(b"2\n") for _ in range(runs)]
+            for process in processes:
+                try:
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                process.stdin = None
+            shown = [process.communicate(timeout=120)[0] for process in processes]
+            self.assertEqual([process.returncode for process in processes], [0] * runs, shown)
+            run = self.in_folder()
+            self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE) * runs, round_number)
+            self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    def test_stale_temporary_file_is_removed_and_a_live_one_kept(self):
+        self.existing()
+        stale = self.put("outputs/.matice-0badf00d.tmp", b"left by a killed run")
+        live = self.put("outputs/.matice-0000live.tmp", b"still being written")
+        # A live run's file: locked on POSIX, open without delete sharing on Windows.
+        holder = self.hold_lock(live, *(["--no-delete-sharing"] if EMULATOR else []))
+        run = self.run_program(stdin=b"1\n")
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        self.assertEqual(run.outputs(), [".matice-0000live.tmp", "VYSLEDOK.TXT"])
+        self.assertEqual(run.output(".matice-0000live.tmp"), b"still being written")
+        self.release(holder)
+        self.assertFalse(os.path.exists(stale))

@@ -1,0 +1,365 @@
+"""Whole or nothing: a report is replaced whole or not at all, nothing the
+user had is lost, and every failure says so."""
+import os
+import shutil
+import signal
+import stat
+import subprocess
+
+from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+
+
+class WholeOrNothingTests(OutputFixture):
+    """Failed, killed and unusual writes: the report is replaced whole or not
+    at all, and every failure says so."""
+
+    def test_folder_in_the_output_file_place(self):
+        os.makedirs(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"))
+        run = self.run_program(stdin=b"1\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stdout.endswith(text(write_failed("VYSLEDOK.TXT"))), run.stdout)
+        self.assertTrue(os.path.isdir(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")))
+
+    def test_file_in_the_output_folder_place(self):
+        self.put("outputs", b"not a folder")
+        run = self.run_program()
+        self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE + write_failed("VYSLEDOK.TXT"), 1)
+        with open(os.path.join(self.folder, "outputs"), "rb") as f:
+            self.assertEqual(f.read(), b"not a folder")
+
+    @native_only("/dev/full is a Linux device")
+    def test_full_device_behind_the_name(self):
+        os.makedirs(os.path.join(self.folder, "outputs"))
+        links = [os.path.join(self.folder, "outputs", name) for name in ("VYSLEDOK.TXT", "plny.txt")]
+        for link in links:
+            os.symlink("/dev/full", link)
+        for stdin, name, prompts in ((b"1\n", "VYSLEDOK.TXT", "Volba="),
+                                     (b"2\n", "VYSLEDOK.TXT", "Volba="),
+                                     (b"3\nplny\n", "plny.txt", "Volba=" + NAME_PROMPT)):
+            with self.subTest(stdin=stdin):
+                run = self.run_program(stdin=stdin)
+                self.assertRun(run, self.dialogue(prompts) + write_failed(name), 1)
+                # Written to, never replaced: the device and the links stay.
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+                self.assertEqual([os.readlink(link) for link in links], ["/dev/full"] * 2)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT", "plny.txt"])
+
+    def test_failed_writes_leave_old_files_as_they_were(self):
+        # Room for the old file, not for the new report; the program itself
+        # must turn the limit's signal into a failed write.
+        def small_files():
+            import resource
+            resource.setrlimit(resource.RLIMIT_FSIZE, (150, 150))
+            if EMULATOR:
+                # Wine leaves the signal to the system, which would end the
+                # process; ignored, the limit fails the write as on a full disk.
+                # (The wineserver, which writes files too, must be running
+                # already, as the tests' fixture keeps it.)
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        self.assertGreater(len(text(EXAMPLE_FILE)), 150)
+        old = b"x" * 60
+        for stdin, before, name, prompts in FAILED_WRITES:
+            with self.subTest(stdin=stdin, before=before):
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                os.makedirs(os.path.join(self.folder, "outputs"))
+                for existing in before:
+                    self.put("outputs/" + existing, old)
+                run = self.run_program(stdin=stdin, preexec=small_files)
+                shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
+                self.assertRun(run, shown + write_failed(name), 1)
+                self.assertEqual(run.outputs(), before)  # no temporary file left either
+                for existing in before:
+                    self.assertEqual(run.output(existing), old)
+
+    def test_full_disk_leaves_old_files_as_they_were(self):
+        """The output folder on a small file system with room for the old
+        files and none for a new report, on Linux and under Wine."""
+        if not LINUX or os.geteuid() != 0:
+            self.skipTest("mounting a file system needs root on Linux")
+        outputs = os.path.join(self.folder, "outputs")
+        old = b"x" * 60
+        for stdin, before, name, prompts in FAILED_WRITES:
+            with self.subTest(stdin=stdin, before=before):
+                os.makedirs(outputs, exist_ok=True)
+                mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                                          outputs], capture_output=True)
+                if mounted.returncode != 0:
+                    self.skipTest("no tmpfs here: %s" % mounted.stderr.decode(errors="replace"))
+                self.addCleanup(subprocess.run, ["umount", "-l", outputs], capture_output=True)
+                for existing in before:
+                    self.put("outputs/" + existing, old)
+                # Every page taken: a new file can be made, but not written.
+                filler = os.open(os.path.join(outputs, "plny"), os.O_WRONLY | os.O_CREAT)
+                try:
+                    while os.write(filler, b"f" * 4096):
+                        pass
+                except OSError:
+                    pass
+                os.close(filler)
+                run = self.run_program(stdin=stdin)
+                shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
+                self.assertRun(run, shown + write_failed(name), 1)
+                self.assertEqual(run.outputs(), sorted(before + ["plny"]))  # no temporary file
+                for existing in before:
+                    self.assertEqual(run.output(existing), old)
+                subprocess.run(["umount", outputs], check=True)
+
+    @native_only("symbolic links and modes are POSIX here")
+    def test_overwrite_replaces_the_link_target_and_keeps_its_mode(self):
+        real = self.put("real.txt", b"old report\n")
+        os.chmod(real, 0o640)
+        os.makedirs(os.path.join(self.folder, "outputs"))
+        link = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        os.symlink("../real.txt", link)
+        run = self.run_program(stdin=b"1\n")
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        self.assertEqual(os.readlink(link), "../real.txt")
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), text(EXAMPLE_FILE))
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["inputs", "matice", "outputs", "real.txt"])
+
+    @native_only("symbolic links are POSIX here")
+    def test_failed_write_keeps_a_dangling_link(self):
+        os.makedirs(os.path.join(self.folder, "outputs"))
+        link = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        os.symlink("missing/report.txt", link)
+        run = self.run_program()
+        self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE + write_failed("VYSLEDOK.TXT"), 1)
+        self.assertEqual(os.readlink(link), "missing/report.txt")
+
+    @native_only("file modes and users are POSIX")
+    def test_file_the_user_may_not_write_stays(self):
+        old = self.existing()
+        os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
+        preexec = None
+        if os.geteuid() == 0:
+            # Root may write anything: run as nobody in folders nobody may use.
+            for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
+                os.chmod(folder, 0o777)
+            preexec = lambda: (os.setgid(65534), os.setuid(65534))
+        for stdin, prompts in ((b"1\n", "Volba="), (b"2\n", "Volba=")):
+            with self.subTest(stdin=stdin):
+                run = self.run_program(stdin=stdin, preexec=preexec)
+                self.assertRun(run, self.dialogue(prompts) + write_failed("VYSLEDOK.TXT"), 1)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    def test_runs_appending_at_once_keep_every_report(self):
+        old = self.existing()
+        runs = 8
+        processes = [subprocess.Popen(self.command(), stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      cwd=self.root, start_new_session=True)
+                     for _ in range(runs)]
+        for process in processes:
+            process.stdin.write(b"2\n")
+            process.stdin.close()
+        self.assertEqual([process.wait(timeout=120) for process in processes], [0] * runs)
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"),
+                         old + text(EXAMPLE_FILE) * runs)
+
+    @native_only("/dev/full is a Linux device")
+    def test_console_that_cannot_be_written_is_a_failure(self):
+        with open("/dev/full", "wb") as full:
+            status = subprocess.call(self.command(), stdin=subprocess.DEVNULL, stdout=full,
+                                     stderr=subprocess.DEVNULL, cwd=self.root,
+                                     start_new_session=True, timeout=60)
+        self.assertEqual(status, 1)
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    def test_failed_replace_leaves_the_file_and_no_temporary_file(self):
+        # On Windows a file held open without delete sharing cannot be replaced.
+        if not EMULATOR:
+            self.skipTest("a POSIX file can always be renamed over")
+        old = self.existing()
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        holder = self.hold_lock(report, "--no-delete-sharing")
+        for stdin in (b"1\n", b"2\n"):
+            with self.subTest(stdin=stdin):
+                run = self.run_program(stdin=stdin)
+                self.assertRun(run, self.dialogue("Volba=") + write_failed("VYSLEDOK.TXT"), 1)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                # Wine's ReplaceFileW leaves a file of its own, rf*.tmp, when
+                # it fails; none of the program's is left.
+                self.assertEqual([name for name in run.outputs() if not
+                                  (name.startswith("rf") and name.endswith(".tmp"))],
+                                 ["VYSLEDOK.TXT"])
+        self.release(holder)
+
+    def test_read_only_file_is_kept(self):
+        old = self.existing()
+        os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
+        if not EMULATOR:
+            self.skipTest("on Linux as the user: test_file_the_user_may_not_write_stays")
+        for stdin in (b"1\n", b"2\n"):
+            with self.subTest(stdin=stdin):
+                run = self.run_program(stdin=stdin)
+                self.assertRun(run, self.dialogue("Volba=") + write_failed("VYSLEDOK.TXT"), 1)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+
+    def test_absolute_new_name_stays_below_the_output_folder(self):
+        old = self.existing()
+        escaped = "/tmp/mq1.txt"  # where the name alone would lead; left by no test
+        if os.path.exists(escaped):
+            os.remove(escaped)
+        run = self.run_program(stdin=b"3\n/tmp/mq1\n")
+        self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT) + write_failed("/tmp/mq1.txt"), 1)
+        self.assertFalse(os.path.exists("/tmp/mq1.txt"))
+        self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+
+    @native_only("file modes and users are POSIX")
+    def test_file_that_cannot_be_read_is_asked_about(self):
+        self.existing()
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        os.chmod(report, 0o222)
+        preexec = None
+        if os.geteuid() == 0:
+            for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
+                os.chmod(folder, 0o777)
+            os.chown(report, 65534, 65534)
+            preexec = lambda: (os.setgid(65534), os.setuid(65534))
+        run = self.run_program(stdin=b"1\n", preexec=preexec)
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        self.assertEqual(stat.S_IMODE(os.stat(report).st_mode), 0o222)
+        os.chmod(report, 0o644)
+        self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    @native_only("symbolic links are POSIX here")
+    def test_link_chains(self):
+        os.makedirs(os.path.join(self.folder, "outputs"))
+        real = self.put("real.txt", b"old report\n")
+        link = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        # Two links: the chain is followed to its end, and both stay links.
+        os.symlink("real.txt", os.path.join(self.folder, "link2"))
+        os.symlink("../link2", link)
+        old_inode = os.stat(real).st_ino
+        run = self.run_program(stdin=b"1\n")
+        self.assertRun(run, self.dialogue("Volba="), 0)
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), text(EXAMPLE_FILE))
+        self.assertNotEqual(os.stat(real).st_ino, old_inode, "written in place, not replaced")
+        self.assertEqual(os.readlink(link), "../link2")
+        self.assertEqual(os.readlink(os.path.join(self.folder, "link2")), "real.txt")
+        # 41 links, more than the system follows: nothing changes.
+        os.remove(link)
+        for hop in range(41):
+            os.symlink("chain%d" % (hop + 1), os.path.join(self.folder, "chain%d" % hop))
+        os.symlink("../chain0", link)
+        with open(os.path.join(self.folder, "chain41"), "wb") as f:
+            f.write(b"end of the chain\n")
+        before = {name: os.readlink(os.path.join(self.folder, name))
+                  for name in os.listdir(self.folder) if name.startswith("chain") and name != "chain41"}
+        run = self.run_program(stdin=b"1\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stdout.endswith(text(write_failed("VYSLEDOK.TXT"))), run.stdout)
+        self.assertEqual(os.readlink(link), "../chain0")
+        self.assertEqual({name: os.readlink(os.path.join(self.folder, name)) for name in before},
+                         before)
+        with open(os.path.join(self.folder, "chain41"), "rb") as f:
+            self.assertEqual(f.read(), b"end of the chain\n")
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    @native_only("umask is POSIX")
+    def test_first_write_gets_the_bits_of_a_new_file(self):
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(mask)):
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                run = self.run_program(preexec=lambda: os.umask(mask))
+                self.assertEqual(run.status, 0)
+                path = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+
+    @native_only("owners and extended attributes are POSIX")
+    def test_overwrite_and_append_keep_owner_and_extended_attributes(self):
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        for stdin in (b"1\n", b"2\n"):
+            with self.subTest(stdin=stdin):
+                old = self.existing()
+                os.chmod(report, 0o640)
+                try:
+                    os.setxattr(report, "user.matice", b"kept")
+                    xattrs = True
+                except OSError:
+                    xattrs = False
+                if os.geteuid() == 0:
+                    os.chown(report, 65534, 65534)
+                run = self.run_program(stdin=stdin)
+                self.assertRun(run, self.dialogue("Volba="), 0)
+                kept = os.stat(report)
+                self.assertEqual(stat.S_IMODE(kept.st_mode), 0o640)
+                if os.geteuid() == 0:
+                    self.assertEqual((kept.st_uid, kept.st_gid), (65534, 65534))
+                if xattrs:
+                    self.assertEqual(os.getxattr(report, "user.matice"), b"kept")
+                expected = text(EXAMPLE_FILE) if stdin == b"1\n" else old + text(EXAMPLE_FILE)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), expected)
+
+    @native_only("a pipe's reader is a POSIX process here")
+    def test_console_pipe_closed_by_its_reader_is_a_failure(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            status = subprocess.call(self.command(), stdin=subprocess.DEVNULL, stdout=writer,
+                                     stderr=subprocess.DEVNULL, cwd=self.root,
+                                     start_new_session=True, timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual(status, 1)
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    def strace_run(self, stdin, faults, trace_file=None):
+        if not strace_available():
+            self.skipTest("strace cannot trace here")
+        command = ["strace", "-f", "-qq", "-o", trace_file or "/dev/null"] + faults + self.command()
+        return self.run_program(stdin=stdin, command=command)
+
+    @native_only("system calls are traced on Linux")
+    def test_killed_or_failing_at_the_last_step_leaves_the_old_report(self):
+        # Killed just before the new file takes the old one's place, or its
+        # flush to disk or its closing fails: the old report stays whole.
+        cases = [
+            (["-e", "inject=rename:signal=KILL"], -signal.SIGKILL),
+            (["-e", "inject=fsync:error=EIO"], 1),
+            (["-e", "inject=close:error=EIO"], 1),
+        ]
+        for faults, status in cases:
+            for stdin in (b"1\n", b"2\n"):
+                with self.subTest(faults=faults, stdin=stdin):
+                    old = self.existing()
+                    run = self.strace_run(stdin, faults)
+                    self.assertEqual(run.status, status)
+                    self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                    if status == 1:
+                        self.assertTrue(run.stdout.endswith(
+                            text(write_failed("VYSLEDOK.TXT"))), run.stdout)
+                        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+        # The killed runs' temporary files go with the next write.
+        run = self.run_program(stdin=b"1\n")
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    @native_only("system calls are traced on Linux")
+    def test_new_content_is_private_and_on_disk_before_it_takes_the_place(self):
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        self.existing()
+        os.chmod(report, 0o600)
+        trace = os.path.join(self.root, "trace")
+        run = self.strace_run(b"1\n", ["-e", "trace=openat,fchmod,write,fsync,rename"], trace)
+        self.assertEqual(run.status, 0)
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f]
+        created = [i for i, call in enumerate(calls) if "O_CREAT" in call and ".matice-" in call]
+        self.assertEqual(len(created), 1, calls)
+        self.assertIn("0600", calls[created[0]])
+        fd = calls[created[0]].rsplit("=", 1)[1].strip()
+        writes = [i for i, call in enumerate(calls) if call.startswith("write(%s," % fd)]
+        chmods = [i for i, call in enumerate(calls) if call.startswith("fchmod(%s," % fd)]
+        syncs = [i for i, call in enumerate(calls) if call.startswith("fsync(%s)" % fd)]
+        renames = [i for i, call in enumerate(calls) if call.startswith("rename(")]
+        self.assertTrue(writes and chmods and syncs and renames, calls)
+        self.assertLess(chmods[0], writes[0])
+        self.assertLess(writes[-1], syncs[0])
+        self.assertLess(syncs[0], renames[0])
