@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "number_reading.h"
+#include "char_source.h"
 #include "platform/files.h"
 
 namespace {

@@ -17,7 +17,7 @@
 namespace {
 
 int fail_with(const std::string& message) {
-  show_text(message);  // a typed name in it keeps its letters
+  show_text(message);
   wait_key();
   return 1;
 }
@@ -26,9 +26,7 @@ int fail_with(const std::string& message) {
 
 int main() {
   start_platform();
-  // The console text leaves in a few large writes, not line by line.
-  static char console_buffer[1 << 15];
-  (void)std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
+  start_console();
 
   std::cout << "\nTento program nacita z textoveho suboru matice A a B\n"
             << "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n";
@@ -60,21 +58,10 @@ int main() {
   // On the screen before anything that may wait, such as another run's lock.
   flush_console();
 
-  const std::string report = file_report(A_text, B_text, C_text);
-  OutputTarget target = choose_output_file(paths, names.output);
-  if (target.choice != OutputChoice::chosen)
-    return fail_with(output_failure_message(target.choice));
-  CommitOutcome written = write_output_file(report, target);
-  if (written == CommitOutcome::file_exists) {
-    // Another run wrote the file since it was found missing: it is asked
-    // about as if it had been there from the start.
-    target = ask_about_output_file(paths, names.output);
-    if (target.choice != OutputChoice::chosen) {
-      return fail_with(output_failure_message(target.choice));
-    }
-    written = write_output_file(report, target);
-  }
-  if (written != CommitOutcome::done) return fail_with(write_failure_message(target.shown_name));
+  TypedInput answers = standard_typed_input();
+  const SavedReport saved =
+      save_report(file_report(A_text, B_text, C_text), paths, names.output, answers);
+  if (!saved.saved) return fail_with(saved.message);
 
   wait_key();
   return console_written() ? 0 : 1;  // a report that could not be shown is a failure too

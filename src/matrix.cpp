@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "number_reading.h"
+
 namespace {
 
 // Where the reading stands, and the lines it has passed, so that a faulty

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "number_reading.h"
+#include "char_source.h"
 
 constexpr int max_dimension = 20;
 
@@ -27,7 +27,7 @@ enum class InputOutcome {
   bad_item,  // an entry or one of B's counts is missing or not a number
 };
 
-// What the input stage read.
+// What the input stage read: its outcome, and the matrices when it succeeded.
 struct MatrixInput {
   InputOutcome outcome;
   // For bad_item the line of the faulty item, or of the last item read when

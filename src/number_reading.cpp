@@ -9,13 +9,6 @@
 #include <limits>
 #include <system_error>
 
-CharSource memory_source(const char* first, const char* last) {
-  CharSource source;
-  source.next = first;
-  source.end = last;
-  return source;
-}
-
 namespace {
 
 bool is_digit(char c) {

@@ -12,7 +12,7 @@
 namespace {
 
 // Writes the decimal digits of n backwards, ending at end; returns the first.
-// Two digits a step, from a table of 00 to 99.
+// It takes two digits a step from a table of 00 to 99.
 template <typename Unsigned>
 char* put_digits(char* end, Unsigned n) {
   static const char pairs[] =
@@ -54,8 +54,8 @@ BinaryParts binary_parts(float value) {
   return parts;
 }
 
-// The digits of a whole number below 2^128 too large for 64 bits: in base
-// 10^9, doubled 28 places at a time.
+// Writes the digits of a whole number below 2^128 that is too large for 64
+// bits. It works in base 10^9 and doubles the number 28 places at a time.
 char* put_large_whole(const BinaryParts& whole, char* end) {
   const std::uint32_t base = 1000000000;
   std::uint32_t limbs[5] = {static_cast<std::uint32_t>(whole.mantissa % base),
@@ -105,7 +105,7 @@ char* put_fixed(std::uint32_t hundredths, bool negative, char* end) {
   return end;
 }
 
-// The same for a whole float, 2^23 or more.
+// Writes the digits of a whole float of 2^23 or more, as above.
 char* put_whole(const BinaryParts& parts, char* end) {
   *--end = '0';
   *--end = '0';

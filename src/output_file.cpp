@@ -1,45 +1,54 @@
 #include "output_file.h"
 
-#include <fstream>
 #include <iostream>
 
 #include "platform/console.h"
 #include "platform/file_commit.h"
 #include "platform/files.h"
-#include "typed_input.h"
 
-namespace {
-
-// A device or a FIFO is never replaced: the write goes to it.
-bool write_in_place(const std::string& report, const std::filesystem::path& file, bool append) {
-  std::ofstream out(file, append ? std::ios::app : std::ios::out);
-  out << report;
-  out.close();
-  return static_cast<bool>(out);
+SavedReport save_report(const std::string& report, const ProgramPaths& paths,
+                        const std::string& output_name, TypedInput& answers) {
+  OutputTarget target = choose_output_file(paths, output_name, answers);
+  if (target.choice != OutputChoice::chosen) {
+    return SavedReport{false, output_failure_message(target.choice)};
+  }
+  CommitOutcome written = write_output_file(report, target);
+  if (written == CommitOutcome::file_exists) {
+    // Another run wrote the file since it was found missing: it is asked
+    // about as if it had been there from the start.
+    target = ask_about_output_file(paths, output_name, answers);
+    if (target.choice != OutputChoice::chosen) {
+      return SavedReport{false, output_failure_message(target.choice)};
+    }
+    written = write_output_file(report, target);
+  }
+  if (written != CommitOutcome::done) {
+    return SavedReport{false, write_failure_message(target.shown_name)};
+  }
+  return SavedReport{true, std::string()};
 }
 
-}  // namespace
-
-OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name) {
+OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name,
+                                TypedInput& answers) {
   if (!file_present(paths.output_file)) {
     return OutputTarget{OutputChoice::chosen, WriteMode::first_write, paths.output_file,
                         output_name};
   }
-  return ask_about_output_file(paths, output_name);
+  return ask_about_output_file(paths, output_name, answers);
 }
 
-OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name) {
+OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name,
+                                   TypedInput& answers) {
   OutputTarget target{OutputChoice::chosen, WriteMode::overwrite, paths.output_file, output_name};
   std::cout << "\nVystupny subor " << output_name << " uz existuje.\n\n"
             << "  1. Chcete prepisat tento subor?\n"
             << "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
             << "  3. Chcete zadat novy nazov pre vystupny subor?\n\n";
-  TypedInput input = standard_typed_input();
   int choice = 0;
   for (;;) {
     std::cout << "Volba=";
     flush_console();
-    const TypedNumber read = read_number(input, choice);
+    const TypedNumber read = read_number(answers, choice);
     if (read == TypedNumber::end) {
       target.choice = OutputChoice::no_choice;
       return target;
@@ -49,7 +58,7 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
       continue;
     }
     // Not a number: the rest of the line goes, and the prompt comes again.
-    skip_line(input);
+    skip_line(answers);
   }
   if (choice == 2) target.mode = WriteMode::append;
   if (choice != 3) return target;
@@ -58,7 +67,7 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
             << "bez pripony: ";
   flush_console();
   std::string typed;
-  if (!read_name(input, 8, typed)) {
+  if (!read_name(answers, 8, typed)) {
     target.choice = OutputChoice::no_name;
     return target;
   }
@@ -72,17 +81,10 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
 }
 
 CommitOutcome write_output_file(const std::string& report, const OutputTarget& target) {
-  std::filesystem::path file;
-  FileKind kind = FileKind::missing;
-  if (!find_write_target(target.file, file, kind)) return CommitOutcome::failed;
-  const bool append = target.mode == WriteMode::append;
-  if (kind == FileKind::other) {
-    return write_in_place(report, file, append) ? CommitOutcome::done : CommitOutcome::failed;
-  }
   const CommitMode mode = target.mode == WriteMode::first_write ? CommitMode::create
-                          : append                              ? CommitMode::append
+                          : target.mode == WriteMode::append    ? CommitMode::append
                                                                 : CommitMode::replace;
-  return commit_file(report, file, mode);
+  return commit_file(report, target.file, mode);
 }
 
 std::string output_failure_message(OutputChoice choice) {

@@ -7,11 +7,13 @@
 
 #include "paths.h"
 #include "platform/file_commit.h"
+#include "typed_input.h"
 
 enum class WriteMode { first_write, overwrite, append, new_name };
 enum class OutputChoice { chosen, no_choice, no_name };
 
-// What the choice of the output file decided.
+// What the choice of the output file decided: the file, how it is written,
+// and the name that messages show.
 struct OutputTarget {
   OutputChoice choice;  // chosen, or why no file was chosen
   WriteMode mode;
@@ -19,19 +21,32 @@ struct OutputTarget {
   std::string shown_name;  // the name in messages, UTF-8 as typed
 };
 
+// What saving the report came to: saved, or the message that says why not.
+struct SavedReport {
+  bool saved;
+  std::string message;  // UTF-8; may hold the name the user typed
+};
+
+// The whole output stage: chooses the file (asking through answers when it
+// is there already), writes the report into it whole or not at all, and
+// when a first write meets a file that another run wrote meanwhile, asks
+// about that file as if it had been there from the start.
+SavedReport save_report(const std::string& report, const ProgramPaths& paths,
+                        const std::string& output_name, TypedInput& answers);
+
 // The default file, or when it is there already the user's answer to the
 // question (ask_about_output_file).
-OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name);
+OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name,
+                                TypedInput& answers);
 
 // Asks on the console whether to overwrite the output file, append to it or
-// write a new file in the output folder. Reads the console's standard input.
-OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name);
+// write a new file in the output folder, and reads the answers.
+OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name,
+                                   TypedInput& answers);
 
-// Writes the report into the chosen file, whole or not at all, through
-// commit_file: a regular file (or the end of a chain of symbolic links) gets
-// a complete new content, the old one with the report after it for an
-// append; a device or FIFO is written as it is. A first write meets a file
-// that appeared since the choice with file_exists and leaves it as it is.
+// Writes the report into the chosen file through commit_file. A first write
+// meets a file that appeared since the choice with file_exists and leaves it
+// as it is.
 CommitOutcome write_output_file(const std::string& report, const OutputTarget& target);
 
 // The message for a choice that did not end in a file, or for a failed write.

@@ -7,9 +7,9 @@
 ProgramPaths compose_paths(const std::filesystem::path& exe, const FileNames& names) {
   ProgramPaths paths;
   // The executable's folder, not the current working folder.
-  const std::filesystem::path current_path = exe.parent_path();
-  paths.input_file = current_path / "inputs" / names.input;
-  paths.pure_output_path = current_path / "outputs" / "";
+  const std::filesystem::path exe_folder = exe.parent_path();
+  paths.input_file = exe_folder / "inputs" / names.input;
+  paths.pure_output_path = exe_folder / "outputs" / "";
   paths.output_file = paths.pure_output_path / names.output;
   return paths;
 }

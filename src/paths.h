@@ -19,7 +19,7 @@ struct ProgramPaths {
 
 enum class PathsOutcome { ready, no_module, no_path, no_output_parent };
 
-// What the path stage found.
+// What the path stage found: its outcome and, when ready, the paths.
 struct LocatedPaths {
   PathsOutcome outcome;
   int error;  // for no_output_parent, the errno of the folder's creation

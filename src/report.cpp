@@ -7,7 +7,7 @@
 
 namespace {
 
-// Row i's entries.
+// Appends the text of row i of the matrix, as it was formatted, to text.
 void append_row(const MatrixText& X, int i, std::string& text) {
   const std::size_t start = i == 0 ? 0 : X.row_end[i - 1];
   text.append(X.text, start, X.row_end[i] - start);

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "number_reading.h"
+#include "char_source.h"
 #include "platform/console.h"
 
 namespace {

@@ -9,6 +9,10 @@
 
 #include <string>
 
+// Called at the start of main, before anything is written: gives standard
+// output its large buffer.
+void start_console();
+
 // Hands everything written so far to the console. A failed write shows in
 // console_written() at the end.
 void flush_console();
@@ -23,7 +27,9 @@ int read_input_byte();
 
 // Writes UTF-8 text to standard output so that the user sees its letters: on
 // Windows to a console as UTF-16, and to a pipe or file in the console's
-// output code page; elsewhere as it is.
+// output code page; elsewhere as it is. Every text that may hold a name the
+// user typed goes out through it; the program's own texts are plain ASCII
+// and may go through std::cout.
 void show_text(const std::string& utf8);
 
 // Waits for one key press on the console and discards it, without echo.

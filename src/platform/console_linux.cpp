@@ -34,7 +34,7 @@ termios raw_settings{};
 const int classic_ending_signals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,
                                       SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGBUS,
                                       SIGFPE,  SIGILL,  SIGSEGV,   SIGSYS,  SIGTRAP, SIGIO};
-// Every signal whose default action stops it.
+// These are the signals whose default action stops the process.
 const int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 struct sigaction handlers_before_wait[NSIG];
 

@@ -13,15 +13,25 @@ enum class CommitMode {
 };
 enum class CommitOutcome { done, failed, file_exists };
 
-// Gives file, a regular file or missing, its new content whole or not at
-// all: the content is written in text mode into a temporary file of the same
-// folder, which then takes the file's place. Every change of a file by this
-// program holds the same exclusive lock on it, and one that finds another
-// file at the path once it has the lock starts again on that file, so runs at
-// once lose no report. A replaced file keeps its permission bits and, where
-// the system allows, its owner and other attributes; it is flushed to disk
-// before it takes the place of an existing file. An existing file must be
-// writable. Temporary files left by killed runs are removed on the way.
+// Writes data into file in text mode, with these guarantees:
+// - Symbolic links are followed to their end, and the file there is the one
+//   written; the links stay as they are.
+// - A device or FIFO is written as it is, never replaced.
+// - A regular file, or a missing one, gets its new content whole or not at
+//   all: the content goes into a temporary file of the same folder, which
+//   then takes the file's place. An append copies the old content first.
+// - Every change of a file by this program holds the same exclusive lock on
+//   it; one that finds another file at the path once it has the lock starts
+//   again on that file, so runs at once lose no report.
+// - A replaced file keeps its permission bits and, where the system allows,
+//   its owner and other attributes; its new content is flushed to disk
+//   before it takes the place of the old one.
+// - An existing file must be writable; create leaves one alone and answers
+//   file_exists.
+// - Temporary files left by killed runs are removed on the way.
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode);
 
+// Takes the lock that every change of file by this program holds, and keeps
+// it until the process ends: for a test's stand-in for another run.
+bool hold_file_lock_until_exit(const std::filesystem::path& file);

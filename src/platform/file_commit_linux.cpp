@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/file_commit.h"
+#include "platform/file_commit_system.h"
 #include "platform/temporary_name.h"
 
 namespace {
@@ -161,7 +162,8 @@ bool copy_content(int from, const TemporaryFile& temporary) {
   }
 }
 
-// Puts temporary in file's place; without replace only where no file is.
+// Renames temporary to file. With replace it takes the place of a file that
+// is there; without, it is put in place only where no file is yet.
 bool move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& file,
                      bool replace, CommitOutcome& outcome) {
   if (replace) return ::rename(temporary.c_str(), file.c_str()) == 0;
@@ -179,7 +181,8 @@ bool move_into_place(const std::filesystem::path& temporary, const std::filesyst
   return false;
 }
 
-// One attempt; again when it must start anew on the file now at the path.
+// Makes one attempt at the commit. It sets again when another file took the
+// path meanwhile, so that the caller starts anew on that file.
 CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode, bool& again) {
   again = false;
@@ -236,12 +239,17 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
 
 }  // namespace
 
-CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
-                          CommitMode mode) {
+CommitOutcome commit_regular_file(const std::string& data, const std::filesystem::path& file,
+                                  CommitMode mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     bool again = false;
     const CommitOutcome outcome = commit_once(data, file, mode, again);
     if (!again) return outcome;
   }
   return CommitOutcome::failed;
+}
+
+bool hold_file_lock_until_exit(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd >= 0 && lock_exclusive(fd);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/errors_win32.h"
 #include "platform/file_commit.h"
+#include "platform/file_commit_system.h"
 #include "platform/files.h"
 #include "platform/temporary_name.h"
 
@@ -184,42 +185,48 @@ CommitOutcome commit_locked(const std::string& data, const std::filesystem::path
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : L".";
   remove_stale_temporaries(folder);
   std::filesystem::path temporary;
-  HANDLE fd = create_temporary(folder, temporary);
-  bool written = fd != INVALID_HANDLE_VALUE;
+  HANDLE temporary_file = create_temporary(folder, temporary);
+  bool written = temporary_file != INVALID_HANDLE_VALUE;
   if (written && old != INVALID_HANDLE_VALUE) {
-    take_attributes(old, fd);
-    if (mode == CommitMode::append) written = copy_content(old, fd);
+    take_attributes(old, temporary_file);
+    if (mode == CommitMode::append) written = copy_content(old, temporary_file);
   }
   if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);  // so that it can be renamed over
   if (written) {
     const std::string text = with_crlf(data);
-    written = write_all(fd, text.data(), text.size());
+    written = write_all(temporary_file, text.data(), text.size());
   }
   // The old content is given up only for a new one that is on the disk.
-  if (written && old != INVALID_HANDLE_VALUE) written = ::FlushFileBuffers(fd) != 0;
+  if (written && old != INVALID_HANDLE_VALUE) written = ::FlushFileBuffers(temporary_file) != 0;
 
   CommitOutcome outcome = CommitOutcome::failed;
-  if (written && move_into_place(fd, temporary, file, old != INVALID_HANDLE_VALUE, outcome)) {
+  if (written &&
+      move_into_place(temporary_file, temporary, file, old != INVALID_HANDLE_VALUE, outcome)) {
     outcome = CommitOutcome::done;
-  } else if (fd != INVALID_HANDLE_VALUE) {
+  } else if (temporary_file != INVALID_HANDLE_VALUE) {
     // Deleted when closed: no other handle shares the delete.
     FILE_DISPOSITION_INFO remove{TRUE};
-    (void)::SetFileInformationByHandle(fd, FileDispositionInfo, &remove, sizeof remove);
+    (void)::SetFileInformationByHandle(temporary_file, FileDispositionInfo, &remove, sizeof remove);
   } else if (written) {
     (void)::DeleteFileW(temporary.c_str());  // ReplaceFileW failed after the close
   }
-  if (fd != INVALID_HANDLE_VALUE && ::CloseHandle(fd) == 0) outcome = CommitOutcome::failed;
+  if (temporary_file != INVALID_HANDLE_VALUE && ::CloseHandle(temporary_file) == 0)
+    outcome = CommitOutcome::failed;
   return outcome;
 }
 
 }  // namespace
 
-CommitOutcome commit_file(const std::string& data, const std::filesystem::path& given,
-                          CommitMode mode) {
+CommitOutcome commit_regular_file(const std::string& data, const std::filesystem::path& given,
+                                  CommitMode mode) {
   const std::filesystem::path file = system_path(given);
   HANDLE lock = lock_file_changes(file);
   if (lock == nullptr) return CommitOutcome::failed;
   const CommitOutcome outcome = commit_locked(data, file, mode);
   unlock_file_changes(lock);
   return outcome;
+}
+
+bool hold_file_lock_until_exit(const std::filesystem::path& file) {
+  return lock_file_changes(system_path(file)) != nullptr;
 }

@@ -1,6 +1,6 @@
 // Locating and opening files: the process start, the executable's path, the
-// output folder, the form of a path handed to the system, whether a file is
-// there and where a write to it lands. Each system has its own source beside
+// output folder, the form of a path handed to the system, and whether a file
+// is there. Each system has its own source beside
 // this header: files_linux.cpp and files_win32.cpp.
 #pragma once
 
@@ -30,14 +30,6 @@ std::filesystem::path system_path(const std::filesystem::path& path);
 
 // Whether anything is at the path, a file that cannot be read included.
 bool file_present(const std::filesystem::path& file);
-
-enum class FileKind { missing, regular, other };
-
-// Where a write to file lands: symbolic links followed to their end, which
-// may be missing, and what is there (other: a folder, device or FIFO).
-// False for a chain of links longer than the system follows.
-bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
-                       FileKind& kind);
 
 // The file opened for reading in text mode, or null.
 std::FILE* open_for_reading(const std::filesystem::path& file);

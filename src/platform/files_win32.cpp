@@ -37,21 +37,6 @@ bool file_present(const std::filesystem::path& file) {
   return ::GetFileAttributesW(system_path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Links are left to the system here: the target is the file itself.
-bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
-                       FileKind& kind) {
-  target = system_path(file);
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    kind = is_missing(::GetLastError()) ? FileKind::missing : FileKind::other;
-  } else {
-    kind = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0
-               ? FileKind::other
-               : FileKind::regular;
-  }
-  return true;
-}
-
 ExeLookup find_executable(std::filesystem::path& exe) {
   HMODULE module = ::GetModuleHandleW(nullptr);
   if (module == nullptr) return ExeLookup::no_module;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/temporary_name.h"
+#include "platform/write_target.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,23 @@ TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRuns) {
   put(folder / "other.tmp", "not ours");
   EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
   EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "other.tmp"}));
+}
+
+TEST_F(CommitFile, WriteTargetSaysWhatIsAtThePath) {
+  put(folder / "file", "x");
+  fs::create_directory(folder / "sub");
+  struct Case {
+    const char* name;
+    FileKind kind;
+  };
+  for (const Case& c : {Case{"file", FileKind::regular}, Case{"sub", FileKind::other},
+                        Case{"none", FileKind::missing}}) {
+    fs::path target;
+    FileKind kind = FileKind::regular;
+    ASSERT_TRUE(find_write_target(folder / c.name, target, kind)) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+    EXPECT_TRUE(fs::equivalent(target.parent_path(), folder)) << c.name;
+  }
 }
 
 }  // namespace

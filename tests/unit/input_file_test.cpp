@@ -6,21 +6,22 @@
 #include <fstream>
 #include <string>
 
+#include "temp_folder.h"
+
 namespace {
 
-TEST(LoadMatrices, AFolderOrAMissingFileCannotBeOpened) {
-  const std::filesystem::path folder = testing::TempDir() + "matice_load_test";
-  std::filesystem::create_directories(folder);
+using LoadMatrices = TempFolder;
+
+TEST_F(LoadMatrices, AFolderOrAMissingFileCannotBeOpened) {
   // A folder opens on some systems and then fails to be read.
   const InputOutcome from_folder = load_matrices(folder).outcome;
   EXPECT_TRUE(from_folder == InputOutcome::cannot_open || from_folder == InputOutcome::cannot_read)
       << static_cast<int>(from_folder);
   EXPECT_EQ(load_matrices(folder / "missing").outcome, InputOutcome::cannot_open);
-  std::filesystem::remove_all(folder);
 }
 
-TEST(LoadMatrices, ReadsTheFileThroughItsBufferToTheEnd) {
-  const std::filesystem::path file = testing::TempDir() + "matice_load_test.txt";
+TEST_F(LoadMatrices, ReadsTheFileThroughItsBufferToTheEnd) {
+  const std::filesystem::path file = folder / "MATICE.TXT";
   {
     // Past the first buffer's end, in text mode: A is 20 x 20.
     std::ofstream out(file);
@@ -33,7 +34,6 @@ TEST(LoadMatrices, ReadsTheFileThroughItsBufferToTheEnd) {
   EXPECT_EQ(input.outcome, InputOutcome::success);
   EXPECT_EQ(input.A.entries[19][19], 399.0f);
   EXPECT_EQ(input.B.columns, 1);
-  std::filesystem::remove(file);
 }
 
 }  // namespace

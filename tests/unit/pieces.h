@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "number_reading.h"
+#include "char_source.h"
 
 struct Pieces {
   const char* next;  // the first character not handed over yet

@@ -4,22 +4,9 @@
 
 #include <string>
 
+#include "typed_script.h"
+
 namespace {
-
-struct Typed {
-  std::string text;
-  std::size_t at;
-};
-
-int next_typed_byte(void* context) {
-  auto& typed = *static_cast<Typed*>(context);
-  if (typed.at == typed.text.size()) return -1;
-  return static_cast<unsigned char>(typed.text[typed.at++]);
-}
-
-TypedInput typed_input(Typed& typed) {
-  return TypedInput{next_typed_byte, &typed, -1};
-}
 
 // The rest of the input after a read, byte for byte.
 std::string rest(TypedInput& input) {
