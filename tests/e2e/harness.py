@@ -191,15 +191,34 @@ class ProgramTest(unittest.TestCase):
     def command(self, args=()):
         return ([EMULATOR] if EMULATOR else []) + [self.exe] + list(args)
 
-    def run_program(self, stdin=b"", args=(), cwd=None, preexec=None, command=None, **popen):
-        # A new session without a controlling terminal: the key wait returns at once.
+    def start(self, stdin_data=b"", stdout=subprocess.PIPE, command=None, stderr=None,
+              preexec=None, stdin=subprocess.PIPE, cwd=None, **popen):
+        """The one way the tests start the program: in a new session without a
+        controlling terminal, so that the key wait returns at once, with
+        stdin_data written to its standard input and that kept open."""
+        process = subprocess.Popen(command or self.command(), stdin=stdin, stdout=stdout,
+                                   stderr=subprocess.DEVNULL if stderr is None else stderr,
+                                   cwd=cwd or self.root, start_new_session=True,
+                                   preexec_fn=preexec, **popen)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        if stdin_data:
+            try:
+                process.stdin.write(stdin_data)
+                process.stdin.flush()
+            except BrokenPipeError:
+                pass  # a first write asks nothing and may be done already
+        return process
+
+    def run_program(self, stdin=b"", args=(), preexec=None, command=None, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, **popen):
+        """The program started and run to its end with stdin as its whole
+        standard input."""
         started = time.monotonic()
-        popen.setdefault("capture_output", True)
-        done = subprocess.run(command or self.command(args), input=stdin,
-                              cwd=cwd or self.root, start_new_session=True, timeout=120,
-                              preexec_fn=preexec, **popen)
+        process = self.start(stdout=stdout, stderr=stderr, command=command or self.command(args),
+                             preexec=preexec, **popen)
+        out, err = process.communicate(stdin, timeout=120)
         self.elapsed = time.monotonic() - started
-        return Run(done.stdout, done.stderr, done.returncode, self.folder)
+        return Run(out, err, process.returncode, self.folder)
 
     def assertRun(self, run, stdout, status, stderr=""):
         self.assertEqual(run.stdout, text(stdout))
@@ -219,19 +238,6 @@ class OutputFixture(ProgramTest):
     def dialogue(self, prompts):
         return DESCRIPTION + EXAMPLE_CONSOLE + QUESTION + prompts
 
-    def start(self, stdin_data=b"", stdout=subprocess.PIPE, command=None):
-        process = subprocess.Popen(command or self.command(), stdin=subprocess.PIPE, stdout=stdout,
-                                   stderr=subprocess.DEVNULL, cwd=self.root,
-                                   start_new_session=True)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
-        if stdin_data:
-            try:
-                process.stdin.write(stdin_data)
-                process.stdin.flush()
-            except BrokenPipeError:
-                pass  # a first write asks nothing and may be done already
-        return process
-
     def hold_lock(self, path, *args):
         """The helper holding the report's lock, once it has it."""
         if EMULATOR:
@@ -250,13 +256,19 @@ class OutputFixture(ProgramTest):
         self.assertEqual(holder.wait(timeout=60), 0)
 
 
-class TerminalFixture(ProgramTest):
-    """A pseudo-terminal for the program's console, and the keys typed at it."""
+class TerminalDriver:
+    """The one pseudo-terminal driver, mixed into a ProgramTest: the program
+    with a terminal for its console, what it shows, and the keys typed at it."""
 
-    def start(self, command=None, stdout=None, preexec=None):
+    def start_in_terminal(self, command=None, stdout=None, preexec=None, env=None, raw=False,
+                          **popen):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
+        if raw:
+            # Raw from the start: a key that arrives before the console has
+            # set the terminal up is not turned into another one.
+            tty.setraw(slave)
 
         def take_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
@@ -265,10 +277,12 @@ class TerminalFixture(ProgramTest):
 
         self.process = subprocess.Popen(command or self.command(), stdin=slave,
                                         stdout=stdout or slave, stderr=slave, cwd=self.root,
-                                        start_new_session=True, preexec_fn=take_terminal)
+                                        env=env, start_new_session=True, preexec_fn=take_terminal,
+                                        **popen)
         self.addCleanup(self.stop)
         self.master, self.slave = master, slave
         self.screen = b""
+        return self.process
 
     def stop(self):
         if self.process.poll() is None:
@@ -288,8 +302,9 @@ class TerminalFixture(ProgramTest):
                     break
         self.assertIn(wanted, self.screen)
 
-    def drain(self):
-        while select.select([self.master], [], [], 0.05)[0]:
+    def drain(self, seconds=0.05):
+        """Takes in what the terminal shows until it is quiet for seconds."""
+        while select.select([self.master], [], [], seconds)[0]:
             try:
                 data = os.read(self.master, 4096)
             except OSError:
@@ -338,9 +353,6 @@ class TerminalFixture(ProgramTest):
             termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         self.assertEqual(left, b"")
 
-    def setUp(self):
-        super().setUp()
-        self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
 
 
 def main(group_modules):

@@ -78,9 +78,7 @@ class BadInputTests(ProgramTest):
 
         limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
         started = time.monotonic()
-        process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   cwd=self.root, start_new_session=True, preexec_fn=limit)
+        process = self.start(stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec=limit)
         stdout, stderr = process.stdout.read(), process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
         process.returncode = os.waitstatus_to_exitcode(status)

@@ -1,18 +1,12 @@
 """The dialogue: the question about an existing report, the choices, the
 name as typed, and the end of input at either prompt."""
-import fcntl
 import os
-import pty
-import select
-import subprocess
-import termios
 import time
-import tty
 
 from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
 
 
-class DialogueTests(OutputFixture):
+class DialogueTests(TerminalDriver, OutputFixture):
     def test_overwrite(self):
         self.existing()
         run = self.run_program(stdin=b"1\n")
@@ -66,39 +60,22 @@ class DialogueTests(OutputFixture):
         """Runs command with a terminal for its console: each answer is typed
         once its prompt shows, then keys until the program ends. Returns what
         the console showed and the exit status."""
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        # Raw from the start: a key that arrives before the console has set
-        # the terminal up is not turned into another one.
-        tty.setraw(slave)
-        process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
-                                   cwd=self.root, env=slovak_environment(),
-                                   start_new_session=True,
-                                   preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-        os.close(slave)
-        shown, seen, deadline = b"", 0, time.monotonic() + 90
+        process = self.start_in_terminal(command, env=slovak_environment(), raw=True)
+        seen, deadline = 0, time.monotonic() + 90
         while time.monotonic() < deadline:
             if answers:
-                at = without_escapes(shown).find(answers[0][0], seen)
+                at = without_escapes(self.screen).find(answers[0][0], seen)
                 if at >= 0:
                     seen = at + len(answers[0][0])
-                    os.write(master, answers.pop(0)[1])
+                    os.write(self.master, answers.pop(0)[1])
             elif process.poll() is None:
-                os.write(master, b"x")
-            ready, _, _ = select.select([master], [], [], 0.3)
-            if ready:
-                try:
-                    piece = os.read(master, 4096)
-                except OSError:
-                    piece = b""
-                if not piece:
-                    break
-                shown += piece
-            elif process.poll() is not None and not answers:
+                os.write(self.master, b"x")
+            self.drain(0.3)
+            if process.poll() is not None:
+                self.drain()
                 break
-        if process.poll() is None:
-            process.kill()
-        return without_escapes(shown), process.wait(timeout=20)
+        self.stop()
+        return without_escapes(self.screen), process.wait(timeout=20)
 
     def test_name_typed_at_a_console_keeps_its_letters(self):
         """At a console the name is read as typed: on Windows in the Slovak
@@ -166,10 +143,7 @@ class DialogueTests(OutputFixture):
         # Standard output on a pipe is fully buffered: every prompt must be
         # flushed before the program reads.
         self.existing()
-        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, cwd=self.root,
-                                   start_new_session=True)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
+        process = self.start()
         shown = b""
         for wanted, answer in ((b"Volba=", b"7\n"), (b"Volba=Volba=", b"3\n"),
                                (text(NAME_PROMPT), b"novy\n")):

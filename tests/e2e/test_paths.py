@@ -57,10 +57,8 @@ class PathsTests(ProgramTest):
         # The cause stays the folder's when the console cannot be written,
         # and the line comes after the description on a shared pipe.
         with open("/dev/full", "wb") as full:
-            run = self.run_program(command=["/proc/self/fd/%d" % fd], pass_fds=(fd,), stdout=full,
-                                   capture_output=False, stderr=subprocess.PIPE)
+            run = self.run_program(command=["/proc/self/fd/%d" % fd], pass_fds=(fd,), stdout=full)
         self.assertEqual((run.stderr, run.status), (b"_mkdir error: No such file or directory\n", 1))
         run = self.run_program(command=["/proc/self/fd/%d" % fd], pass_fds=(fd,),
-                               capture_output=False, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
         self.assertEqual(run.stdout, (DESCRIPTION + "_mkdir error: No such file or directory\n").encode())

@@ -1,11 +1,8 @@
 """The terminal: the program in a pseudo-terminal, prompts visible before
 each read, and the key wait on the keyboard with the terminal given back."""
-import fcntl
 import os
-import pty
 import shutil
 import signal
-import subprocess
 import sys
 import termios
 import time
@@ -13,16 +10,20 @@ import time
 from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
 
 
-class TerminalTests(TerminalFixture):
+class TerminalTests(TerminalDriver, ProgramTest):
     """The program in a pseudo-terminal: prompts are visible before each read,
     and the key wait reads the keyboard, not standard input."""
+
+    def setUp(self):
+        super().setUp()
+        self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
 
     def test_run_waits_for_one_key_without_echo(self):
         # Ctrl+C, Ctrl+S and Ctrl+Q too: no signal, no flow control.
         for key in (b"q", b"\x03", b"\x13", b"\x11", b"\x1b[A", b"\x1b[15~", "č".encode()):
             with self.subTest(key=key):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
-                self.start()
+                self.start_in_terminal()
                 self.read_until(b"11.00\r\n")
                 self.wait_for_key_wait()
                 after = self.press(key)
@@ -31,7 +32,7 @@ class TerminalTests(TerminalFixture):
 
     def test_dialogue_prompts_are_shown_before_each_read(self):
         self.put("outputs/VYSLEDOK.TXT", b"old\n")
-        self.start()
+        self.start_in_terminal()
         self.read_until(b"Volba=")
         os.write(self.master, b"5\n")
         self.read_until(b"5\r\nVolba=")
@@ -55,7 +56,7 @@ class TerminalTests(TerminalFixture):
                     os.remove(path)
                 else:
                     self.put("inputs/MATICE.TXT", data)
-                self.start()
+                self.start_in_terminal()
                 self.read_until(message.encode())
                 self.wait_for_key_wait()
                 os.write(self.master, b"k")
@@ -63,7 +64,7 @@ class TerminalTests(TerminalFixture):
                 self.assert_terminal_restored()
 
     def test_key_in_two_pieces_is_one_key(self):
-        self.start()
+        self.start_in_terminal()
         self.read_until(b"11.00\r\n")
         self.wait_for_key_wait()
         os.write(self.master, b"\x1b[")
@@ -79,7 +80,7 @@ class TerminalTests(TerminalFixture):
                               signal.SIGVTALRM, signal.SIGPROF, signal.SIGRTMIN):
             with self.subTest(signal=signal_number):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
-                self.start()
+                self.start_in_terminal()
                 self.read_until(b"11.00\r\n")
                 self.wait_for_key_wait()
                 self.process.send_signal(signal_number)
@@ -88,7 +89,7 @@ class TerminalTests(TerminalFixture):
 
     def test_signal_ignored_by_the_parent_stays_ignored(self):
         # As under nohup: a hang-up during the wait does not end the run.
-        self.start(preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        self.start_in_terminal(preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
         self.read_until(b"11.00\r\n")
         self.wait_for_key_wait()
         self.process.send_signal(signal.SIGHUP)
@@ -116,7 +117,7 @@ class TerminalTests(TerminalFixture):
         script = os.path.join(self.root, "shell.py")
         with open(script, "w") as f:
             f.write(shell)
-        self.start(command=[sys.executable, script] + self.command())
+        self.start_in_terminal(command=[sys.executable, script] + self.command())
         self.read_until(b"11.00\r\n")
         self.wait_for_key_wait()
         with open(script + ".pid") as f:
@@ -137,7 +138,7 @@ class TerminalTests(TerminalFixture):
         self.put("outputs/VYSLEDOK.TXT", b"old\n")
         reader, writer = os.pipe()
         self.addCleanup(os.close, reader)
-        self.start(stdout=writer)
+        self.start_in_terminal(stdout=writer)
         os.close(writer)
         shown = read_until(self, reader, b"", b"Volba=")
         os.write(self.master, b"3\n")
@@ -151,10 +152,5 @@ class TerminalTests(TerminalFixture):
         fd = os.open(self.exe, os.O_RDONLY)
         self.addCleanup(os.close, fd)
         shutil.rmtree(self.folder)
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
-        process = subprocess.Popen(["/proc/self/fd/%d" % fd], pass_fds=(fd,), stdin=slave,
-                                   stdout=slave, stderr=slave, start_new_session=True,
-                                   preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        process = self.start_in_terminal(["/proc/self/fd/%d" % fd], pass_fds=(fd,))
         self.assertEqual(process.wait(timeout=20), 1)

@@ -129,30 +129,10 @@ class WholeOrNothingTests(OutputFixture):
         self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE + write_failed("VYSLEDOK.TXT"), 1)
         self.assertEqual(os.readlink(link), "missing/report.txt")
 
-    @native_only("file modes and users are POSIX")
-    def test_file_the_user_may_not_write_stays(self):
-        old = self.existing()
-        os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
-        preexec = None
-        if os.geteuid() == 0:
-            # Root may write anything: run as nobody in folders nobody may use.
-            for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
-                os.chmod(folder, 0o777)
-            preexec = lambda: (os.setgid(65534), os.setuid(65534))
-        for stdin, prompts in ((b"1\n", "Volba="), (b"2\n", "Volba=")):
-            with self.subTest(stdin=stdin):
-                run = self.run_program(stdin=stdin, preexec=preexec)
-                self.assertRun(run, self.dialogue(prompts) + write_failed("VYSLEDOK.TXT"), 1)
-                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
-                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
-
     def test_runs_appending_at_once_keep_every_report(self):
         old = self.existing()
         runs = 8
-        processes = [subprocess.Popen(self.command(), stdin=subprocess.PIPE,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                      cwd=self.root, start_new_session=True)
-                     for _ in range(runs)]
+        processes = [self.start(stdout=subprocess.DEVNULL) for _ in range(runs)]
         for process in processes:
             process.stdin.write(b"2\n")
             process.stdin.close()
@@ -163,10 +143,8 @@ class WholeOrNothingTests(OutputFixture):
     @native_only("/dev/full is a Linux device")
     def test_console_that_cannot_be_written_is_a_failure(self):
         with open("/dev/full", "wb") as full:
-            status = subprocess.call(self.command(), stdin=subprocess.DEVNULL, stdout=full,
-                                     stderr=subprocess.DEVNULL, cwd=self.root,
-                                     start_new_session=True, timeout=60)
-        self.assertEqual(status, 1)
+            run = self.run_program(stdout=full)
+        self.assertEqual(run.status, 1)
         self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
 
     def test_failed_replace_leaves_the_file_and_no_temporary_file(self):
@@ -188,14 +166,20 @@ class WholeOrNothingTests(OutputFixture):
                                  ["VYSLEDOK.TXT"])
         self.release(holder)
 
-    def test_read_only_file_is_kept(self):
+    def test_read_only_report_is_kept(self):
+        """A report the user may not write: read-only on Windows, and on
+        Linux a mode without write bits, run as nobody when the tests are
+        root, who may write anything."""
         old = self.existing()
         os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
-        if not EMULATOR:
-            self.skipTest("on Linux as the user: test_file_the_user_may_not_write_stays")
+        preexec = None
+        if LINUX and not EMULATOR and os.geteuid() == 0:
+            for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
+                os.chmod(folder, 0o777)
+            preexec = lambda: (os.setgid(65534), os.setuid(65534))
         for stdin in (b"1\n", b"2\n"):
             with self.subTest(stdin=stdin):
-                run = self.run_program(stdin=stdin)
+                run = self.run_program(stdin=stdin, preexec=preexec)
                 self.assertRun(run, self.dialogue("Volba=") + write_failed("VYSLEDOK.TXT"), 1)
                 self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
                 self.assertEqual(run.output("VYSLEDOK.TXT"), old)
@@ -302,12 +286,10 @@ class WholeOrNothingTests(OutputFixture):
         reader, writer = os.pipe()
         os.close(reader)
         try:
-            status = subprocess.call(self.command(), stdin=subprocess.DEVNULL, stdout=writer,
-                                     stderr=subprocess.DEVNULL, cwd=self.root,
-                                     start_new_session=True, timeout=60)
+            run = self.run_program(stdout=writer)
         finally:
             os.close(writer)
-        self.assertEqual(status, 1)
+        self.assertEqual(run.status, 1)
         self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
 
     def strace_run(self, stdin, faults, trace_file=None):
