@@ -17,9 +17,9 @@ struct FileChunks {
 
 bool refill_from_file(CharSource& source) {
   auto& chunks = *static_cast<FileChunks*>(source.context);
-  const std::size_t got = std::fread(chunks.buffer, 1, sizeof chunks.buffer, chunks.file);
-  if (got == 0) {
-    chunks.failed = std::ferror(chunks.file) != 0;
+  const long got = read_file_piece(chunks.file, chunks.buffer, sizeof chunks.buffer);
+  if (got <= 0) {
+    chunks.failed = got < 0;
     return false;
   }
   source.next = chunks.buffer;

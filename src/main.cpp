@@ -3,7 +3,6 @@
 // outputs/. Every failure ends with a message and exit status 1.
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "input_file.h"
@@ -26,10 +25,10 @@ int fail_with(const std::string& message) {
 
 int main() {
   start_platform();
-  start_console();
 
-  std::cout << "\nTento program nacita z textoveho suboru matice A a B\n"
-            << "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n";
+  write_console(
+      "\nTento program nacita z textoveho suboru matice A a B\n"
+      "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n");
 
   const FileNames names{"MATICE.TXT", "VYSLEDOK.TXT"};
   const LocatedPaths located = build_paths(names);
@@ -54,7 +53,7 @@ int main() {
   const MatrixText A_text = format_matrix(input.A);
   const MatrixText B_text = format_matrix(input.B);
   const MatrixText C_text = format_matrix(C);
-  std::cout << console_report(A_text, B_text, C_text);
+  write_console(console_report(A_text, B_text, C_text));
   // On the screen before anything that may wait, such as another run's lock.
   flush_console();
 

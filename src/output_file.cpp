@@ -1,7 +1,5 @@
 #include "output_file.h"
 
-#include <iostream>
-
 #include "platform/console.h"
 #include "platform/file_commit.h"
 #include "platform/files.h"
@@ -40,13 +38,13 @@ OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& ou
 OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name,
                                    TypedInput& answers) {
   OutputTarget target{OutputChoice::chosen, WriteMode::overwrite, paths.output_file, output_name};
-  std::cout << "\nVystupny subor " << output_name << " uz existuje.\n\n"
-            << "  1. Chcete prepisat tento subor?\n"
-            << "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
-            << "  3. Chcete zadat novy nazov pre vystupny subor?\n\n";
+  write_console("\nVystupny subor " + output_name + " uz existuje.\n\n" +
+                "  1. Chcete prepisat tento subor?\n" +
+                "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n" +
+                "  3. Chcete zadat novy nazov pre vystupny subor?\n\n");
   int choice = 0;
   for (;;) {
-    std::cout << "Volba=";
+    write_console("Volba=");
     flush_console();
     const TypedNumber read = read_number(answers, choice);
     if (read == TypedNumber::end) {
@@ -63,8 +61,9 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
   if (choice == 2) target.mode = WriteMode::append;
   if (choice != 3) return target;
 
-  std::cout << "\nNapiste novy nazov suboru s maximalne 8 znakmi a "
-            << "bez pripony: ";
+  write_console(
+      "\nNapiste novy nazov suboru s maximalne 8 znakmi a "
+      "bez pripony: ");
   flush_console();
   std::string typed;
   if (!read_name(answers, 8, typed)) {

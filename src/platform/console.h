@@ -2,16 +2,16 @@
 // text shown with its letters, and the key wait. console.cpp holds what both
 // systems share; console_linux.cpp and console_win32.cpp the rest.
 //
-// The console's standard output is fully buffered, so that the report
-// leaves in a few large writes: it is flushed before every read from standard
-// input, before the key wait, before anything that may block, and at the end.
+// The console's standard output goes through the program's own buffer, so
+// that the report leaves in a few large writes: it is flushed before every
+// read from standard input, before the key wait, before anything that may
+// block, and at the end.
 #pragma once
 
 #include <string>
 
-// Called at the start of main, before anything is written: gives standard
-// output its large buffer.
-void start_console();
+// Adds the program's own text, plain ASCII, to what the console is to show.
+void write_console(const std::string& text);
 
 // Hands everything written so far to the console. A failed write shows in
 // console_written() at the end.
@@ -29,7 +29,7 @@ int read_input_byte();
 // Windows to a console as UTF-16, and to a pipe or file in the console's
 // output code page; elsewhere as it is. Every text that may hold a name the
 // user typed goes out through it; the program's own texts are plain ASCII
-// and may go through std::cout.
+// and may go through write_console.
 void show_text(const std::string& utf8);
 
 // Waits for one key press on the console and discards it, without echo.

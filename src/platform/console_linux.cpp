@@ -8,17 +8,48 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/console_system.h"
+#include "platform/system_calls_linux.h"
+
+namespace {
+
+// Standard input read through a buffer of the program's own, so that a read
+// that a signal interrupts is made again.
+struct InputBytes {
+  unsigned char bytes[4096];
+  std::size_t at;
+  std::size_t size;
+  bool ended;
+};
+
+InputBytes input_bytes;
+
+}  // namespace
 
 int read_input_byte() {
-  return std::getc(stdin);
+  InputBytes& in = input_bytes;
+  if (in.at == in.size) {
+    if (in.ended) return EOF;
+    const ssize_t got = robust_read(STDIN_FILENO, in.bytes, sizeof in.bytes);
+    if (got <= 0) {
+      in.ended = true;
+      return EOF;
+    }
+    in.at = 0;
+    in.size = static_cast<std::size_t>(got);
+  }
+  return in.bytes[in.at++];
+}
+
+bool write_standard_output(const char* text, std::size_t size) {
+  return robust_write_all(STDOUT_FILENO, text, size);
 }
 
 void show_text(const std::string& utf8) {
-  std::cout << utf8;
+  write_console(utf8);
 }
 
 namespace {
@@ -74,6 +105,8 @@ extern "C" void restore_terminal_and_stop(int signal_number) {
 
 void catch_signals_during_wait() {
   struct sigaction catching {};
+  // An interrupted call of the wait's own is made again.
+  catching.sa_flags = SA_RESTART;
   // No handler runs inside another, and one that changes the terminal from
   // the background is not stopped for it.
   (void)sigemptyset(&catching.sa_mask);

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/console_system.h"
 
 namespace {
 
@@ -161,7 +161,29 @@ void show_text(const std::string& utf8) {
   std::string text(wide.size() * 4, '\0');
   text.resize(narrow_from(console_code_page(::GetConsoleOutputCP()), wide.data(), wide.size(),
                           &text[0], text.size()));
-  std::cout << text;
+  write_console(text);
+}
+
+bool write_standard_output(const char* text, std::size_t size) {
+  // Text mode by hand, a piece at a time: each line end becomes CR LF.
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  char piece[4096];
+  std::size_t used = 0;
+  const auto hand_over = [&] {
+    DWORD written = 0;
+    const bool whole =
+        used == 0 || (::WriteFile(out, piece, static_cast<DWORD>(used), &written, nullptr) != 0 &&
+                      written == used);
+    used = 0;
+    return whole;
+  };
+  bool whole = true;
+  for (std::size_t at = 0; at < size; ++at) {
+    if (used + 2 > sizeof piece) whole = hand_over() && whole;
+    if (text[at] == '\n') piece[used++] = '\r';
+    piece[used++] = text[at];
+  }
+  return hand_over() && whole;
 }
 
 void wait_key() {

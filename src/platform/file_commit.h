@@ -26,6 +26,9 @@ enum class CommitOutcome { done, failed, file_exists };
 // - A replaced file keeps its permission bits and, where the system allows,
 //   its owner and other attributes; its new content is flushed to disk
 //   before it takes the place of the old one.
+// - After a power cut a replaced file is old or new. A new file is not
+//   flushed, nor is the folder after a rename (on ext4 both together cost
+//   as much as the rest of a run), so a new file may be missing then.
 // - An existing file must be writable; create leaves one alone and answers
 //   file_exists.
 // - Temporary files left by killed runs are removed on the way.

@@ -1,10 +1,10 @@
-// Linux: files replaced by rename(2) under flock(2).
+// Linux: files replaced by rename(2) under flock(2). Every system call goes
+// through the table of system_calls_linux.h.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,47 +15,40 @@
 
 #include "platform/file_commit.h"
 #include "platform/file_commit_system.h"
+#include "platform/system_calls_linux.h"
 #include "platform/temporary_name.h"
 
 namespace {
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
+// What the path names now, compared with an open file.
+enum class AtPath { same_file, other_file, nothing, unknown };
 
-bool lock_exclusive(int fd) {
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  return locked == 0;
+AtPath what_is_at(int fd, const std::filesystem::path& file) {
+  struct stat opened {};
+  struct stat named {};
+  if (system_calls.fstat(fd, &opened) != 0) return AtPath::unknown;
+  if (system_calls.stat(file.c_str(), &named) != 0) {
+    return errno == ENOENT ? AtPath::nothing : AtPath::unknown;
+  }
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino ? AtPath::same_file
+                                                                        : AtPath::other_file;
 }
 
 // True when fd is still the file that the path names.
 bool still_at(int fd, const std::filesystem::path& file) {
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::stat(file.c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  return what_is_at(fd, file) == AtPath::same_file;
 }
 
 // A writer holds the lock on its temporary file for as long as it lives, so a
 // file whose lock can be had was left by a killed run.
 void remove_stale_temporaries(const std::filesystem::path& folder) {
-  // The folder's entries read straight into a small buffer: a directory
+  // The folder's entries are read straight into a small buffer: a directory
   // stream's own 32 KB buffer cost every run as much as the rest of the write.
-  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory = robust_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return;
   alignas(dirent64) char entries[2048];
   for (;;) {
-    const ssize_t got = ::getdents64(directory, entries, sizeof entries);
+    const ssize_t got = system_calls.getdents64(directory, entries, sizeof entries);
     if (got <= 0) break;
     // A short read is, on the usual file systems, the folder's end; where it
     // is not, a stale file waits for the next run.
@@ -65,15 +58,17 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
       at += entry->d_reclen;
       if (!is_temporary_name(entry->d_name)) continue;
       const int fd =
-          ::openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+          robust_openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
       const std::filesystem::path path = folder / entry->d_name;
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, path)) (void)::unlink(path.c_str());
-      ::close(fd);
+      if (robust_flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, path)) {
+        (void)system_calls.unlink(path.c_str());
+      }
+      (void)system_calls.close(fd);
     }
     if (folder_ended) break;
   }
-  ::close(directory);
+  (void)system_calls.close(directory);
 }
 
 // A temporary file: written through fd, and kept by the lock on keeper, a
@@ -85,41 +80,51 @@ struct TemporaryFile {
   int keeper = -1;
 };
 
-// mode is 0600 for a file that gets the old one's bits later, or 0666 (less
-// the umask) for the bits of a new file from the start.
+// The kernel's random bytes for this process, handed over at its start.
+std::uint64_t temporary_name_seed() {
+  std::uint64_t seed = 0;
+  // The auxiliary vector hands the address over as a number.
+  const unsigned long address = ::getauxval(AT_RANDOM);
+  if (address != 0) {
+    const auto* bytes =
+        reinterpret_cast<const unsigned char*>(address);  // NOLINT(performance-no-int-to-ptr)
+    std::memcpy(&seed, bytes, sizeof seed);
+    return seed;
+  }
+  return static_cast<std::uint64_t>(::getpid()) << 32 ^
+         static_cast<std::uint64_t>(std::time(nullptr));
+}
+
+// Creates a temporary file in folder, locked. mode is 0600 for a file that
+// gets the old one's bits later, or 0666 (less the umask) for the bits of a
+// new file from the start. Only a name that is taken, or a file that vanished
+// before it was locked (another run's sweep took it for a stale one), earns
+// another name; any other failure removes the file made and fails.
 bool create_temporary(const std::filesystem::path& folder, mode_t mode, TemporaryFile& temporary) {
-  // The kernel's random bytes for this process, handed over at its start.
-  static std::uint64_t state = [] {
-    std::uint64_t seed = 0;
-    // The auxiliary vector hands the address over as a number.
-    const unsigned long address = ::getauxval(AT_RANDOM);
-    if (address != 0) {
-      const auto* bytes =
-          reinterpret_cast<const unsigned char*>(address);  // NOLINT(performance-no-int-to-ptr)
-      std::memcpy(&seed, bytes, sizeof seed);
-      return seed;
-    }
-    return static_cast<std::uint64_t>(::getpid()) << 32 ^
-           static_cast<std::uint64_t>(std::time(nullptr));
-  }();
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  static std::uint64_t state = temporary_name_seed();
+  for (int attempt = 0; attempt < 8; ++attempt) {
     temporary.path = folder / next_temporary_name(state);
-    temporary.fd = ::open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    temporary.fd = robust_open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (temporary.fd < 0) {
       if (errno == EEXIST) continue;
       return false;
     }
     // A duplicate shares the open file and so its lock: closing fd still
     // reports its own errors, and the lock stays.
-    temporary.keeper = ::fcntl(temporary.fd, F_DUPFD_CLOEXEC, 0);
-    // Another run may have taken it for a stale one before the lock.
-    if (temporary.keeper >= 0 && lock_exclusive(temporary.keeper) &&
-        still_at(temporary.keeper, temporary.path)) {
-      return true;
+    temporary.keeper = system_calls.duplicate(temporary.fd);
+    AtPath at_path = AtPath::unknown;
+    if (temporary.keeper >= 0 && robust_flock(temporary.keeper, LOCK_EX) == 0) {
+      at_path = what_is_at(temporary.keeper, temporary.path);
+      if (at_path == AtPath::same_file) return true;
     }
-    if (temporary.keeper >= 0) ::close(temporary.keeper);
-    ::close(temporary.fd);
+    // Ours unless another file took the name after ours vanished.
+    if (at_path != AtPath::nothing && at_path != AtPath::other_file) {
+      (void)system_calls.unlink(temporary.path.c_str());
+    }
+    if (temporary.keeper >= 0) (void)system_calls.close(temporary.keeper);
+    (void)system_calls.close(temporary.fd);
     temporary.fd = temporary.keeper = -1;
+    if (at_path != AtPath::nothing && at_path != AtPath::other_file) return false;
   }
   return false;
 }
@@ -129,36 +134,36 @@ bool create_temporary(const std::filesystem::path& folder, mode_t mode, Temporar
 bool take_metadata(int from, const TemporaryFile& temporary) {
   const int to = temporary.fd;
   struct stat old {};
-  if (::fstat(from, &old) != 0) return false;
-  (void)::fchown(to, old.st_uid, old.st_gid);  // only where the system allows it
-  const ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (system_calls.fstat(from, &old) != 0) return false;
+  (void)system_calls.fchown(to, old.st_uid, old.st_gid);  // only where the system allows it
+  const ssize_t size = system_calls.flistxattr(from, nullptr, 0);
   if (size > 0) {
     std::string names(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::flistxattr(from, &names[0], names.size());
+    const ssize_t got = system_calls.flistxattr(from, &names[0], names.size());
     for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
       const char* name = names.c_str() + at;
-      const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+      const ssize_t length = system_calls.fgetxattr(from, name, nullptr, 0);
       if (length >= 0) {
         std::string value(static_cast<std::size_t>(length), '\0');
-        const ssize_t read = ::fgetxattr(from, name, &value[0], value.size());
-        if (read >= 0) (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
+        const ssize_t read = system_calls.fgetxattr(from, name, &value[0], value.size());
+        if (read >= 0) {
+          (void)system_calls.fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
+        }
       }
       at += std::strlen(name) + 1;
     }
   }
-  return ::fchmod(to, old.st_mode & 07777) == 0;
+  return system_calls.fchmod(to, old.st_mode & 07777) == 0;
 }
 
-// The old content, from a file opened at its start.
+// Copies the old content, from a file opened at its start.
 bool copy_content(int from, const TemporaryFile& temporary) {
-  const int to = temporary.fd;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(from, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = robust_read(from, buffer, sizeof buffer);
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!write_all(to, buffer, static_cast<std::size_t>(got))) return false;
+    if (!robust_write_all(temporary.fd, buffer, static_cast<std::size_t>(got))) return false;
   }
 }
 
@@ -166,14 +171,12 @@ bool copy_content(int from, const TemporaryFile& temporary) {
 // is there; without, it is put in place only where no file is yet.
 bool move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& file,
                      bool replace, CommitOutcome& outcome) {
-  if (replace) return ::rename(temporary.c_str(), file.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
+  if (replace) return system_calls.rename(temporary.c_str(), file.c_str()) == 0;
+  if (system_calls.rename_noreplace(temporary.c_str(), file.c_str()) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) {
     // A file system without the flag: a hard link is made only where no file is.
-    if (::link(temporary.c_str(), file.c_str()) == 0) {
-      (void)::unlink(temporary.c_str());
+    if (system_calls.link(temporary.c_str(), file.c_str()) == 0) {
+      (void)system_calls.unlink(temporary.c_str());
       return true;
     }
   }
@@ -186,27 +189,32 @@ bool move_into_place(const std::filesystem::path& temporary, const std::filesyst
 CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode, bool& again) {
   again = false;
-  int old = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int old = robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
   // A file the user may write but not read can still be replaced.
   if (old < 0 && errno == EACCES && mode == CommitMode::replace) {
-    old = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    old = robust_open(file.c_str(), O_WRONLY | O_CLOEXEC);
   }
   if (old < 0 && errno != ENOENT) return CommitOutcome::failed;
   if (old >= 0) {
     if (mode == CommitMode::create) {
-      ::close(old);
+      (void)system_calls.close(old);
       return CommitOutcome::file_exists;
     }
     // Another run may have replaced the file while this one waited.
-    if (!lock_exclusive(old) || !still_at(old, file)) {
-      ::close(old);
-      again = true;
+    if (robust_flock(old, LOCK_EX) != 0) {
+      (void)system_calls.close(old);
+      return CommitOutcome::failed;
+    }
+    const AtPath at_path = what_is_at(old, file);
+    if (at_path != AtPath::same_file) {
+      (void)system_calls.close(old);
+      again = at_path != AtPath::unknown;
       return CommitOutcome::failed;
     }
     // Renaming needs only the folder's permission; the file's own must allow
     // the write too, as an open for writing would ask.
-    if (::access(file.c_str(), W_OK) != 0) {
-      ::close(old);
+    if (system_calls.access(file.c_str(), W_OK) != 0) {
+      (void)system_calls.close(old);
       return CommitOutcome::failed;
     }
   }
@@ -219,19 +227,19 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
   bool written = create_temporary(folder, old >= 0 ? 0600 : 0666, temporary);
   if (written && old >= 0) written = take_metadata(old, temporary);
   if (written && old >= 0 && mode == CommitMode::append) written = copy_content(old, temporary);
-  written = written && write_all(temporary.fd, data.data(), data.size());
+  written = written && robust_write_all(temporary.fd, data.data(), data.size());
   // The old content is given up only for a new one that is on the disk.
-  if (written && old >= 0) written = ::fsync(temporary.fd) == 0;
-  if (temporary.fd >= 0) written = ::close(temporary.fd) == 0 && written;
+  if (written && old >= 0) written = robust_fsync(temporary.fd) == 0;
+  if (temporary.fd >= 0) written = system_calls.close(temporary.fd) == 0 && written;
 
   CommitOutcome outcome = CommitOutcome::failed;
   if (written && move_into_place(temporary.path, file, old >= 0, outcome)) {
     outcome = CommitOutcome::done;
   } else if (temporary.keeper >= 0) {
-    (void)::unlink(temporary.path.c_str());
+    (void)system_calls.unlink(temporary.path.c_str());
   }
-  if (temporary.keeper >= 0) ::close(temporary.keeper);
-  if (old >= 0) ::close(old);  // releases the lock
+  if (temporary.keeper >= 0) (void)system_calls.close(temporary.keeper);
+  if (old >= 0) (void)system_calls.close(old);  // releases the lock
   // A file appeared where none was: it is met again, under its lock.
   if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
   return outcome;
@@ -250,6 +258,6 @@ CommitOutcome commit_regular_file(const std::string& data, const std::filesystem
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd >= 0 && lock_exclusive(fd);
+  const int fd = robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd >= 0 && robust_flock(fd, LOCK_EX) == 0;
 }

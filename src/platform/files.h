@@ -34,4 +34,9 @@ bool file_present(const std::filesystem::path& file);
 // The file opened for reading in text mode, or null.
 std::FILE* open_for_reading(const std::filesystem::path& file);
 
+// Reads the next bytes of a file that open_for_reading opened, up to size of
+// them: how many it read, 0 at the end, negative after an error. Reads that
+// a signal interrupted are made again.
+long read_file_piece(std::FILE* file, char* buffer, std::size_t size);
+
 // How commit_file treats a file that is at the path already.

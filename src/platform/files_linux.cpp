@@ -1,5 +1,6 @@
 // Linux services for locating and opening files: /proc/self/exe, mkdir(2)
 // and the file's status.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <system_error>
 
 #include "platform/files.h"
+#include "platform/system_calls_linux.h"
 
 void start_platform() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
@@ -20,7 +21,7 @@ ExeLookup find_executable(std::filesystem::path& exe) {
   // Ask again with a larger buffer until the whole path fits.
   std::string buffer(256, '\0');
   for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", &buffer[0], buffer.size());
+    const ssize_t length = system_calls.readlink("/proc/self/exe", &buffer[0], buffer.size());
     if (length <= 0) return ExeLookup::no_path;
     if (static_cast<std::size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(length));
@@ -32,7 +33,7 @@ ExeLookup find_executable(std::filesystem::path& exe) {
 }
 
 int make_folder(const std::filesystem::path& folder) {
-  return ::mkdir(folder.c_str(), 0777) == 0 ? 0 : errno;
+  return system_calls.mkdir(folder.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 std::filesystem::path system_path(const std::filesystem::path& path) {
@@ -40,10 +41,20 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
 }
 
 bool file_present(const std::filesystem::path& file) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::status(file, error));
+  struct stat status {};
+  return system_calls.stat(file.c_str(), &status) == 0;
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& file) {
-  return std::fopen(file.c_str(), "r");
+  const int fd = robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::FILE* opened = ::fdopen(fd, "r");
+  if (opened == nullptr) (void)system_calls.close(fd);
+  return opened;
+}
+
+long read_file_piece(std::FILE* file, char* buffer, std::size_t size) {
+  // Straight from the descriptor: the stream's own buffer would copy every
+  // byte twice, and its read gives up on an interrupted call.
+  return static_cast<long>(robust_read(::fileno(file), buffer, size));
 }

@@ -64,3 +64,8 @@ int make_folder(const std::filesystem::path& folder) {
 std::FILE* open_for_reading(const std::filesystem::path& file) {
   return ::_wfopen(system_path(file).c_str(), L"r");
 }
+
+long read_file_piece(std::FILE* file, char* buffer, std::size_t size) {
+  const std::size_t got = std::fread(buffer, 1, size, file);
+  return got == 0 && std::ferror(file) != 0 ? -1 : static_cast<long>(got);
+}

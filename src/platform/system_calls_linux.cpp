@@ -1,0 +1,82 @@
+#include "platform/system_calls_linux.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// The real calls, with the table's signatures where the C library's differ.
+int open_file(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+int open_in_folder(int folder, const char* name, int flags, mode_t mode) {
+  return ::openat(folder, name, flags, mode);
+}
+int duplicate_fd(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+int rename_without_replacing(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+ssize_t read_folder(int fd, void* entries, std::size_t size) {
+  return ::getdents64(fd, entries, size);
+}
+
+// Calls again while a signal interrupts the call.
+template <typename Call>
+auto retry_interrupted(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
+}  // namespace
+
+const SystemCalls real_system_calls = {
+    open_file,    open_in_folder, ::close,
+    ::read,       ::write,        ::fsync,
+    ::flock,      duplicate_fd,   ::fstat,
+    ::stat,       ::lstat,        ::readlink,
+    ::access,     ::fchmod,       ::fchown,
+    ::flistxattr, ::fgetxattr,    ::fsetxattr,
+    read_folder,  std::rename,    rename_without_replacing,
+    ::link,       ::unlink,       ::mkdir,
+};
+
+SystemCalls system_calls = real_system_calls;
+
+int robust_open(const char* path, int flags, mode_t mode) {
+  return retry_interrupted([&] { return system_calls.open(path, flags, mode); });
+}
+
+int robust_openat(int folder, const char* name, int flags, mode_t mode) {
+  return retry_interrupted([&] { return system_calls.openat(folder, name, flags, mode); });
+}
+
+ssize_t robust_read(int fd, void* buffer, std::size_t size) {
+  return retry_interrupted([&] { return system_calls.read(fd, buffer, size); });
+}
+
+int robust_fsync(int fd) {
+  return retry_interrupted([&] { return system_calls.fsync(fd); });
+}
+
+int robust_flock(int fd, int operation) {
+  return retry_interrupted([&] { return system_calls.flock(fd, operation); });
+}
+
+bool robust_write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = retry_interrupted([&] { return system_calls.write(fd, data, size); });
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}

@@ -1,0 +1,1 @@
+// The Windows layer calls the system directly for now.

@@ -1,0 +1,179 @@
+// What the system documents for its calls, reproduced through the table of
+// system calls: an unknown state fails, a failed attempt leaves no file, an
+// interrupted call goes on, and a file system without RENAME_NOREPLACE still
+// gets a first write.
+#include "platform/system_calls_linux.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "input_file.h"
+#include "platform/file_commit.h"
+#include "temp_folder.h"
+
+namespace {
+
+// How many more calls of a replaced entry fail, and with which error.
+int failures_left = 0;
+int failure_error = 0;
+
+bool fail_now() {
+  if (failures_left <= 0) return false;
+  --failures_left;
+  errno = failure_error;
+  return true;
+}
+
+// Puts every entry back after each test, whatever it replaced.
+class SystemCallFaults : public TempFolder {
+ protected:
+  void TearDown() override {
+    system_calls = real_system_calls;
+    failures_left = 0;
+    TempFolder::TearDown();
+  }
+
+  void fail(int count, int error) {
+    failures_left = count;
+    failure_error = error;
+  }
+
+  std::string report() const { return read(folder / "VYSLEDOK.TXT"); }
+};
+
+TEST_F(SystemCallFaults, AStatusThatCannotBeLearntFailsAndChangesNothing) {
+  for (const int error : {EIO, EACCES, ENOTDIR, ELOOP}) {
+    for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+      put(folder / "VYSLEDOK.TXT", "old\n");
+      system_calls.lstat = [](const char* path, struct stat* status) {
+        return fail_now() ? -1 : real_system_calls.lstat(path, status);
+      };
+      fail(1, error);
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed)
+          << error;
+      EXPECT_EQ(report(), "old\n") << error;
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << error;
+    }
+  }
+}
+
+TEST_F(SystemCallFaults, AFailedTemporaryFileIsRemovedAtOnceAndNotTriedAgain) {
+  static int created = 0;
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0) ++created;
+    return real_system_calls.open(path, flags, mode);
+  };
+  struct Case {
+    const char* call;
+    int error;
+  };
+  for (const Case c : {Case{"duplicate", EMFILE}, Case{"flock", ENOLCK}, Case{"flock", EOPNOTSUPP},
+                       Case{"fstat", EIO}}) {
+    for (const bool there_before : {false, true}) {
+      system_calls.duplicate = real_system_calls.duplicate;
+      system_calls.flock = real_system_calls.flock;
+      system_calls.fstat = real_system_calls.fstat;
+      const std::string call = c.call;
+      if (call == "duplicate") {
+        system_calls.duplicate = [](int fd) {
+          return fail_now() ? -1 : real_system_calls.duplicate(fd);
+        };
+      } else if (call == "flock") {
+        system_calls.flock = [](int fd, int operation) {
+          return fail_now() ? -1 : real_system_calls.flock(fd, operation);
+        };
+      } else {
+        system_calls.fstat = [](int fd, struct stat* status) {
+          return fail_now() ? -1 : real_system_calls.fstat(fd, status);
+        };
+      }
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (there_before) put(folder / "VYSLEDOK.TXT", "old\n");
+      created = 0;
+      fail(1000, c.error);
+      const CommitMode mode = there_before ? CommitMode::replace : CommitMode::create;
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed)
+          << c.call << there_before;
+      EXPECT_LE(created, 1) << c.call << there_before;
+      EXPECT_EQ(names(), there_before ? std::vector<std::string>{"VYSLEDOK.TXT"}
+                                      : std::vector<std::string>{})
+          << c.call << there_before;
+      if (there_before) {
+        EXPECT_EQ(report(), "old\n") << c.call;
+      }
+    }
+  }
+}
+
+TEST_F(SystemCallFaults, AnInterruptedCallIsMadeAgain) {
+  struct Case {
+    const char* call;
+    CommitMode mode;
+  };
+  for (const Case c : {Case{"open", CommitMode::append}, Case{"read", CommitMode::append},
+                       Case{"write", CommitMode::append}, Case{"fsync", CommitMode::replace},
+                       Case{"flock", CommitMode::replace}}) {
+    system_calls = real_system_calls;
+    const std::string call = c.call;
+    if (call == "open") {
+      system_calls.open = [](const char* path, int flags, mode_t mode) {
+        return fail_now() ? -1 : real_system_calls.open(path, flags, mode);
+      };
+    } else if (call == "read") {
+      system_calls.read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
+        return fail_now() ? -1 : real_system_calls.read(fd, buffer, size);
+      };
+    } else if (call == "write") {
+      system_calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+        return fail_now() ? -1 : real_system_calls.write(fd, data, size);
+      };
+    } else if (call == "fsync") {
+      system_calls.fsync = [](int fd) { return fail_now() ? -1 : real_system_calls.fsync(fd); };
+    } else {
+      system_calls.flock = [](int fd, int operation) {
+        return fail_now() ? -1 : real_system_calls.flock(fd, operation);
+      };
+    }
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    fail(3, EINTR);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode), CommitOutcome::done) << c.call;
+    EXPECT_EQ(report(), c.mode == CommitMode::append ? "old\nnew\n" : "new\n") << c.call;
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << c.call;
+    EXPECT_EQ(failures_left, 0) << c.call << ": the replaced call was never made";
+  }
+}
+
+TEST_F(SystemCallFaults, TheInputFileIsReadOnAfterAnInterruptedRead) {
+  put(folder / "MATICE.TXT", "1 1\n2\n1 1\n3\n");
+  system_calls.read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
+    return fail_now() ? -1 : real_system_calls.read(fd, buffer, size);
+  };
+  fail(2, EINTR);
+  const MatrixInput input = load_matrices(folder / "MATICE.TXT");
+  EXPECT_EQ(input.outcome, InputOutcome::success);
+  EXPECT_EQ(input.B.entries[0][0], 3.0f);
+  EXPECT_EQ(failures_left, 0);
+}
+
+TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
+  system_calls.rename_noreplace = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
+  EXPECT_EQ(report(), "new\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  // And one that finds a file there leaves it.
+  put(folder / "VYSLEDOK.TXT", "other run\n");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create),
+            CommitOutcome::file_exists);
+  EXPECT_EQ(report(), "other run\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+}
+
+}  // namespace
