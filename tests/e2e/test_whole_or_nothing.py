@@ -324,6 +324,27 @@ class WholeOrNothingTests(OutputFixture):
         self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
 
     @native_only("system calls are traced on Linux")
+    def test_unknown_state_fails_a_failed_attempt_leaves_nothing_and_eintr_goes_on(self):
+        # An overwrite's calls: the first newfstatat asks whether the report
+        # is there, the second asks what the name is; the first fcntl is the
+        # input file's, the second duplicates the temporary file; the first
+        # read is MATICE.TXT's, the second standard input's.
+        cases = [
+            (["-e", "inject=newfstatat:error=EIO:when=2"], 1),
+            (["-e", "inject=fcntl:error=EMFILE:when=2"], 1),
+            (["-e", "inject=read:error=EINTR:when=1..2"], 0),
+            (["-e", "inject=write:error=EINTR:when=1"], 0),
+        ]
+        for faults, status in cases:
+            with self.subTest(faults=faults):
+                old = self.existing()
+                run = self.strace_run(b"1\n", faults)
+                failed = write_failed("VYSLEDOK.TXT") if status else ""
+                self.assertRun(run, self.dialogue("Volba=") + failed, status)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE) if status == 0 else old)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    @native_only("system calls are traced on Linux")
     def test_new_content_is_private_and_on_disk_before_it_takes_the_place(self):
         report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
         self.existing()

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Every system call of every mode, faulted: in the manner of SQLite's I/O
+error and crash tests. For each way a run writes its report, the run's trace
+is recorded once with strace, and every occurrence of every call that touches
+files, descriptors or signals is numbered. Each occurrence is then faulted in
+a fresh folder, one run each:
+
+- an error suited to the call (EIO, ENOSPC, EACCES, EMFILE, ENOLCK, ...);
+- a kill before the call (strace delivers SIGKILL at the call's entry, and
+  the kernel then never makes it), which is also the kill after the call
+  before it;
+- EINTR, where a signal could interrupt the call.
+
+After each run: the report is the whole old or the whole new one (for an
+append, the old one or the old one with the whole report after it); status 0
+comes only with the whole dialogue on the console and the new report in the
+file, status 1 only with a fixed message (or a console that could not be
+written), and a run that ended leaves no file that was not there before but
+the report; EINTR changes nothing at all. Then a normal run in the same
+folder ends with status 0 and leaves no stray file at all. The faulted trace
+is checked to confirm that the fault hit the call it was meant for.
+
+Usage: fault_injection.py --exe PATH [--jobs N] [--only MODE]
+Exit status 77 (a skip for CTest) where strace cannot run.
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+EXAMPLE_INPUT = b"2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n"
+OLD = b"old report\n"
+STALE = ".matice-0badf00d.tmp"
+
+DESCRIPTION = ("\nTento program nacita z textoveho suboru matice A a B\n"
+               "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n")
+HEAD = ("Z textoveho suboru sa nacitali 2 matice.\n\n"
+        "A:    1.00    2.00    3.00\n      4.00    5.00    6.00\n  \n"
+        "B:    1.00    0.00\n      0.00    1.00\n      1.00    1.00\n  \n"
+        "Vysledna matica C=A*B je:\n\n")
+CONSOLE = DESCRIPTION + HEAD + "      4.00    5.00\n     10.00   11.00\n"
+REPORT = (HEAD + "C:    4.00    5.00\n     10.00   11.00\n  \n").encode()
+QUESTION = ("\nVystupny subor VYSLEDOK.TXT uz existuje.\n\n"
+            "  1. Chcete prepisat tento subor?\n"
+            "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
+            "  3. Chcete zadat novy nazov pre vystupny subor?\n\nVolba=")
+NAME_PROMPT = "\nNapiste novy nazov suboru s maximalne 8 znakmi a bez pripony: "
+
+
+def write_failed(name):
+    return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
+
+
+FIXED_MESSAGES = [
+    "Subor MATICE.TXT sa nepodarilo otvorit.\n",
+    "Nepodarila sa zistit cesta k exe-suboru.\n",
+    "\nVolba nebola zadana.\n",
+    "\nNazov suboru nebol zadany.\n",
+    write_failed("VYSLEDOK.TXT"),
+    write_failed("novy.txt"),
+]
+
+# Each mode: the files in outputs/ before (None: no outputs/ at all), the
+# answers, the report's name, whether it appends, and the console text.
+MODES = {
+    "first_write": (None, b"", "VYSLEDOK.TXT", False, CONSOLE),
+    "first_write_into_empty_outputs": ({}, b"", "VYSLEDOK.TXT", False, CONSOLE),
+    "overwrite": ({"VYSLEDOK.TXT": OLD}, b"1\n", "VYSLEDOK.TXT", False, CONSOLE + QUESTION),
+    "append": ({"VYSLEDOK.TXT": OLD}, b"2\n", "VYSLEDOK.TXT", True, CONSOLE + QUESTION),
+    "new_name": ({"VYSLEDOK.TXT": OLD}, b"3\nnovy\n", "novy.txt", False,
+                 CONSOLE + QUESTION + NAME_PROMPT),
+    "new_name_over_a_file": ({"VYSLEDOK.TXT": OLD, "novy.txt": OLD}, b"3\nnovy\n", "novy.txt",
+                             False, CONSOLE + QUESTION + NAME_PROMPT),
+    "stale_temporary_file": ({"VYSLEDOK.TXT": OLD, STALE: b"left by a killed run"}, b"1\n",
+                             "VYSLEDOK.TXT", False, CONSOLE + QUESTION),
+}
+
+TRACED = "%file,%desc,%signal"
+# The error each call gets; any call not named gets EIO.
+ERRORS = {
+    "openat": "EACCES", "open": "EACCES", "write": "ENOSPC", "fcntl": "EMFILE",
+    "flock": "ENOLCK", "mkdir": "EACCES", "rename": "EACCES", "renameat2": "EACCES",
+    "link": "EACCES", "unlink": "EPERM", "access": "EACCES", "fchmod": "EPERM",
+    "fchown": "EPERM", "rt_sigaction": "EINVAL", "ioctl": "ENOTTY",
+}
+# The calls that a signal may interrupt (fcntl only with F_SETLKW, which the
+# program does not use).
+INTERRUPTIBLE = {"openat", "open", "read", "write", "fsync", "flock"}
+
+CALL = re.compile(r"^\d+\s+([a-z_0-9]+)\((.*)$")
+
+
+def normalised(arguments):
+    """A call's arguments without what differs between runs: temporary
+    names, addresses, structures and results."""
+    text = re.sub(r"\)\s*=\s.*$", ")", arguments.split(" <unfinished")[0].rstrip())
+    text = re.sub(r"/matice-faults-[^/]*/app-[^/]*/", "/APP/", text)
+    text = re.sub(r"\.matice-[0-9a-f]{8}\.tmp", ".matice-X.tmp", text)
+    text = re.sub(r"0x[0-9a-f]+", "0x", text)
+    text = re.sub(r"\{[^{}]*\}", "{}", text)
+    text = re.sub(r'"[^"]*"\.\.\.', '"..."', text)
+    return text.split(",")[0]
+
+
+def calls_of(trace_path):
+    calls = []
+    with open(trace_path) as trace:
+        for line in trace:
+            match = CALL.match(line)
+            if match:
+                calls.append((match.group(1), normalised(match.group(2)), line))
+    return calls
+
+
+class Folder:
+    def __init__(self, root, exe, mode):
+        self.before, self.stdin, self.report, self.append, self.console = MODES[mode]
+        self.folder = tempfile.mkdtemp(prefix="app-", dir=root)
+        self.exe = os.path.join(self.folder, "matice")
+        shutil.copy2(exe, self.exe)
+        os.makedirs(os.path.join(self.folder, "inputs"))
+        with open(os.path.join(self.folder, "inputs", "MATICE.TXT"), "wb") as f:
+            f.write(EXAMPLE_INPUT)
+        self.outputs = os.path.join(self.folder, "outputs")
+        if self.before is not None:
+            os.makedirs(self.outputs)
+            for name, data in self.before.items():
+                with open(os.path.join(self.outputs, name), "wb") as f:
+                    f.write(data)
+
+    def run(self, strace_args, trace_path):
+        command = ["strace", "-f", "-qq", "-o", trace_path, "-e", "trace=" + TRACED]
+        done = subprocess.run(command + strace_args + [self.exe], input=self.stdin,
+                              capture_output=True, cwd=self.folder, start_new_session=True,
+                              timeout=60)
+        return done.returncode, done.stdout.decode("latin-1")
+
+    def run_normally(self):
+        answers = self.stdin if os.path.exists(os.path.join(self.outputs, "VYSLEDOK.TXT")) else b""
+        if self.report == "novy.txt":
+            answers = b"3\nnovy\n"
+        elif answers == b"":
+            answers = b"1\n"  # a report that a faulted run made is asked about
+        done = subprocess.run([self.exe], input=answers, capture_output=True, cwd=self.folder,
+                              start_new_session=True, timeout=60)
+        return done.returncode
+
+    def listing(self):
+        return sorted(os.listdir(self.outputs)) if os.path.isdir(self.outputs) else []
+
+    def content(self, name):
+        path = os.path.join(self.outputs, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def old_report(self):
+        return (self.before or {}).get(self.report)
+
+    def new_report(self):
+        return (self.old_report() or b"") + REPORT if self.append else REPORT
+
+    def report_whole(self):
+        """The report is the whole old one or the whole new one."""
+        return self.content(self.report) in (self.old_report(), self.new_report())
+
+    def others_kept(self):
+        """Every file but the report as it was (a stale temporary file may
+        have gone, as it should)."""
+        for name, data in (self.before or {}).items():
+            if name != self.report and name != STALE and self.content(name) != data:
+                return False
+        return True
+
+    def allowed_names(self):
+        return set(self.before or {}) | {self.report}
+
+
+def check_case(root, exe, mode, case):
+    """Runs one faulted case; returns a description of what went wrong, or
+    None."""
+    kind, name, index, expected, recorded_line = case
+    folder = Folder(root, exe, mode)
+    trace = os.path.join(folder.folder, "trace")
+    if kind == "kill":
+        inject = "inject=%s:signal=KILL:when=%d" % (name, index)
+    else:
+        error = "EINTR" if kind == "eintr" else ERRORS.get(name, "EIO")
+        inject = "inject=%s:error=%s:when=%d" % (name, error, index)
+    status, console = folder.run(["-e", inject], trace)
+    label = "%s: %s at %s #%d (%s)" % (mode, kind, name, index, recorded_line.strip()[:100])
+
+    # The fault hit the call it was meant for.
+    calls = calls_of(trace)
+    hits = [call for call in calls if call[0] == name]
+    if len(hits) < index:
+        return label + ": the faulted run made only %d such calls" % len(hits)
+    if hits[index - 1][1] != expected:
+        return label + ": the fault hit another call: " + hits[index - 1][2].strip()
+    if kind != "kill" and "(INJECTED)" not in hits[index - 1][2]:
+        return label + ": no fault was injected there"
+
+    if not folder.report_whole():
+        return label + ": the report is %r" % folder.content(folder.report)
+    if not folder.others_kept():
+        return label + ": another file changed"
+    if kind == "eintr":
+        if status != 0 or console != folder.console:
+            return label + ": an interrupted call changed the run: %d %r" % (status, console[-80:])
+        if folder.content(folder.report) != folder.new_report():
+            return label + ": an interrupted call lost the report"
+    if status == 0:
+        if console != folder.console or folder.content(folder.report) != folder.new_report():
+            return label + ": status 0 without the whole report: %r" % console[-80:]
+    elif status == 1:
+        console_fault = name == "write" and expected == "1"
+        if not console_fault and not any(console.endswith(m) for m in FIXED_MESSAGES):
+            return label + ": status 1 without a fixed message: %r" % console[-120:]
+    elif not (kind == "kill" and status == -9):
+        return label + ": status %d" % status
+    if status in (0, 1):
+        stray = set(folder.listing()) - folder.allowed_names()
+        if stray:
+            return label + ": left %s" % sorted(stray)
+
+    # The next normal run cleans up and succeeds.
+    status = folder.run_normally()
+    stray = set(folder.listing()) - (folder.allowed_names() - {STALE})
+    if status != 0 or stray:
+        return label + ": the next run ended with %d and left %s" % (status, sorted(stray))
+    shutil.rmtree(folder.folder, True)
+    return None
+
+
+def cases_of(root, exe, mode):
+    """Records the mode's trace and numbers its calls."""
+    folder = Folder(root, exe, mode)
+    trace = os.path.join(folder.folder, "trace")
+    status, console = folder.run([], trace)
+    if status != 0 or console != folder.console:
+        raise SystemExit("%s: the unfaulted run ended with %d: %r" % (mode, status, console))
+    calls = calls_of(trace)
+    # A file that replaces one there before is on the disk first: an fsync
+    # of the new file comes before the rename that puts it in place.
+    if folder.old_report() is not None:
+        renames = [i for i, call in enumerate(calls) if call[0] in ("rename", "renameat2")]
+        syncs = [i for i, call in enumerate(calls) if call[0] == "fsync"]
+        if not renames or not syncs or syncs[0] > renames[-1]:
+            raise SystemExit("%s: no fsync before the rename over the old report" % mode)
+    cases, seen = [], {}
+    for name, expected, line in calls:
+        if name in ("execve", "exit_group"):
+            continue
+        seen[name] = seen.get(name, 0) + 1
+        index = seen[name]
+        cases.append(("error", name, index, expected, line))
+        cases.append(("kill", name, index, expected, line))
+        if name in INTERRUPTIBLE:
+            cases.append(("eintr", name, index, expected, line))
+    shutil.rmtree(folder.folder, True)
+    return cases
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--only")
+    options = parser.parse_args()
+    if shutil.which("strace") is None or subprocess.call(
+            ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL) != 0:
+        print("skipped: strace is missing or cannot trace here (package strace)")
+        return 77
+    root = tempfile.mkdtemp(prefix="matice-faults-")
+    try:
+        work = [(mode, case) for mode in MODES if options.only in (None, mode)
+                for case in cases_of(root, os.path.abspath(options.exe), mode)]
+        with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+            results = list(pool.map(lambda item: check_case(root, options.exe, *item), work))
+    finally:
+        shutil.rmtree(root, True)
+    failures = [result for result in results if result]
+    kills = sum(1 for mode, case in work if case[0] == "kill")
+    print("%d cases in %d modes (%d kills)" % (len(work), len(MODES), kills))
+    for failure in failures:
+        print("FAIL " + failure)
+    print("%d passed, %d failed" % (len(results) - len(failures), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
