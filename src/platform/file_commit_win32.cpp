@@ -75,7 +75,8 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
   HANDLE search = ::FindFirstFileW(system_path(folder / pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        is_temporary_name(std::filesystem::path(found.cFileName).string())) {
       (void)::DeleteFileW(system_path(folder / found.cFileName).c_str());
     }
   } while (::FindNextFileW(search, &found) != 0);
@@ -158,12 +159,18 @@ bool move_into_place(HANDLE& handle, const std::filesystem::path& temporary,
                         nullptr) != 0;
 }
 
-// The old file's attributes (hidden, system, archive, ...) for the new one.
+// The old file's own attributes for the new one: archive, hidden, system and
+// not-content-indexed. The others describe the old file's storage (a reparse
+// point, compression, encryption, OneDrive's pinned and offline states) and
+// are the system's to set, not the program's to copy.
 void take_attributes(HANDLE from, HANDLE to) {
   FILE_BASIC_INFO old{};
   if (::GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) return;
+  constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO kept{};  // times of zero stay as they are
-  kept.FileAttributes = old.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  kept.FileAttributes = old.FileAttributes & kept_attributes;
+  if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   (void)::SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
 }
 

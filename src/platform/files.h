@@ -31,8 +31,12 @@ std::filesystem::path system_path(const std::filesystem::path& path);
 // Whether anything is at the path, a file that cannot be read included.
 bool file_present(const std::filesystem::path& file);
 
-// The file opened for reading in text mode, or null.
+// The file opened for reading its bytes as they are, or null.
 std::FILE* open_for_reading(const std::filesystem::path& file);
+
+// Whether a Ctrl+Z (0x1A) ends a text file, as Windows's runtime library
+// has it in text mode; elsewhere it is a byte like any other.
+extern const bool ctrl_z_ends_text;
 
 // Reads the next bytes of a file that open_for_reading opened, up to size of
 // them: how many it read, 0 at the end, negative after an error. Reads that

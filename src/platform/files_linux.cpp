@@ -53,6 +53,8 @@ std::FILE* open_for_reading(const std::filesystem::path& file) {
   return opened;
 }
 
+const bool ctrl_z_ends_text = false;
+
 long read_file_piece(std::FILE* file, char* buffer, std::size_t size) {
   // Straight from the descriptor: the stream's own buffer would copy every
   // byte twice, and its read gives up on an interrupted call.

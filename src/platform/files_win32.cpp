@@ -14,8 +14,15 @@
 void start_platform() {}
 
 std::filesystem::path system_path(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  if (given.empty() || given.rfind(L"\\\\?\\", 0) == 0) return path;
+  std::wstring given = path.native();
+  if (given.empty()) return path;
+  // A path in the long form already is normalised too: the system takes
+  // such a path literally, so ".." or "/" in it would name no folder.
+  if (given.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    given = L"\\\\" + given.substr(8);
+  } else if (given.rfind(L"\\\\?\\", 0) == 0) {
+    given = given.substr(4);
+  }
   std::wstring full(MAX_PATH, L'\0');
   DWORD length =
       ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
@@ -62,8 +69,10 @@ int make_folder(const std::filesystem::path& folder) {
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& file) {
-  return ::_wfopen(system_path(file).c_str(), L"r");
+  return ::_wfopen(system_path(file).c_str(), L"rb");
 }
+
+const bool ctrl_z_ends_text = true;
 
 long read_file_piece(std::FILE* file, char* buffer, std::size_t size) {
   const std::size_t got = std::fread(buffer, 1, size, file);

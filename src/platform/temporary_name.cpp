@@ -13,6 +13,15 @@ std::string next_temporary_name(std::uint64_t& state) {
 bool is_temporary_name(const std::string& name) {
   const std::size_t prefix = sizeof temporary_prefix - 1;
   const std::size_t suffix = sizeof temporary_suffix - 1;
-  return name.size() > prefix + suffix && name.compare(0, prefix, temporary_prefix) == 0 &&
-         name.compare(name.size() - suffix, suffix, temporary_suffix) == 0;
+  constexpr std::size_t digits = 8;
+  if (name.size() != prefix + digits + suffix || name.compare(0, prefix, temporary_prefix) != 0 ||
+      name.compare(prefix + digits, suffix, temporary_suffix) != 0) {
+    return false;
+  }
+  // Exactly the form next_temporary_name makes: eight lower-case hex digits.
+  for (std::size_t at = prefix; at < prefix + digits; ++at) {
+    const char c = name[at];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }

@@ -14,4 +14,6 @@ constexpr char temporary_suffix[] = ".tmp";
 // runs, such as the process id and the time.
 std::string next_temporary_name(std::uint64_t& state);
 
+// True only for a name of exactly the form that next_temporary_name makes,
+// so that a user's own file of a similar name is never taken for one.
 bool is_temporary_name(const std::string& name);

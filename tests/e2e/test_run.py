@@ -75,3 +75,17 @@ class RunTests(ProgramTest):
         self.assertEqual(console_c.count(text("\n")), 20)
         # Description 4, heading 2, A 20, blank 1, B 20, blank 1, C heading 2, C 20.
         self.assertEqual(len(run.stdout.splitlines()), 4 + 2 + 20 + 1 + 20 + 1 + 2 + 20)
+
+    def test_input_as_windows_editors_save_it(self):
+        # Notepad's "UTF-8 with BOM" and "Unicode", and Excel's "Unicode
+        # text" (tabs between the cells), in either byte order.
+        example = EXAMPLE_INPUT.decode().replace("\n", "\r\n")
+        excel = example.replace(" ", "\t")
+        for data in (b"\xef\xbb\xbf" + example.encode(), b"\xff\xfe" + example.encode("utf-16-le"),
+                     b"\xff\xfe" + excel.encode("utf-16-le"), b"\xfe\xff" + excel.encode("utf-16-be")):
+            with self.subTest(data=data[:12]):
+                self.put("inputs/MATICE.TXT", data)
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                run = self.run_program()
+                self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE, 0)
+                self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,9 +62,16 @@ TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRuns) {
   const std::string stale = next_temporary_name(state);
   ASSERT_TRUE(is_temporary_name(stale));
   put(folder / stale, "half a report");
-  put(folder / "other.tmp", "not ours");
+  // A user's own files of names like the program's stay.
+  const std::vector<std::string> users = {".matice-0badf00d.tmp.txt", ".matice-0BADF00D.tmp",
+                                          ".matice-poznamky.tmp", ".matice-zaloha.txt",
+                                          "other.tmp"};
+  for (const std::string& name : users) put(folder / name, "not ours");
   EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
-  EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "other.tmp"}));
+  std::vector<std::string> expected = users;
+  expected.push_back("VYSLEDOK.TXT");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
 }
 
 TEST_F(CommitFile, WriteTargetSaysWhatIsAtThePath) {

@@ -32,6 +32,10 @@ TEST(SystemPath, DotsAndSlashesMeanTheSameInShortAndLongFolders) {
     const std::wstring expected = kopia.size() < long_path_limit ? kopia : L"\\\\?\\" + kopia;
     EXPECT_EQ(system_path(folder + L"\\outputs\\..\\..\\kopia.txt").native(), expected);
     EXPECT_EQ(system_path(folder + L"/outputs/../../kopia.txt").native(), expected);
+    // The executable's path may come in the long form already.
+    EXPECT_EQ(system_path(L"\\\\?\\" + folder + L"\\outputs\\..\\..\\kopia.txt").native(),
+              expected);
+    EXPECT_EQ(system_path(L"\\\\?\\" + folder + L"\\outputs/../../kopia.txt").native(), expected);
   }
 }
 

@@ -26,13 +26,12 @@ class TempFolder : public ::testing::Test {
     std::filesystem::remove_all(folder, ignored);
   }
 
-  // The content read back as the program reads text.
+  // The content read back in text mode, as a user's editor reads it.
   static std::string read(const std::filesystem::path& file) {
-    std::FILE* in = open_for_reading(file);
-    if (in == nullptr) return "(cannot open)";
+    std::ifstream in(file);
+    if (!in) return "(cannot open)";
     std::string text;
-    for (int c = std::fgetc(in); c != EOF; c = std::fgetc(in)) text += static_cast<char>(c);
-    std::fclose(in);
+    for (char c; in.get(c);) text += c;
     return text;
   }
 
