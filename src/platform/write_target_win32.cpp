@@ -6,11 +6,18 @@
 
 #include "platform/errors_win32.h"
 #include "platform/files.h"
+#include "platform/windows_names.h"
 #include "platform/write_target.h"
 
-// Links are left to the system here: the target is the file itself.
+// Links are left to the system here: the target is the file itself. A name
+// that is not a file's on Windows fails as an unwritable file does.
 bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
                        FileKind& kind) {
+  // The last part by hand: the library may take a colon in it for a drive's.
+  const std::wstring& full = file.native();
+  const std::size_t separator = full.find_last_of(L"\\/");
+  const std::wstring name = separator == std::wstring::npos ? full : full.substr(separator + 1);
+  if (!is_windows_file_name(name)) return false;
   target = system_path(file);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

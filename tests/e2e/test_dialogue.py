@@ -156,3 +156,21 @@ class DialogueTests(TerminalDriver, OutputFixture):
         process.stdout.close()
         self.assertEqual(shown, text(self.dialogue("Volba=Volba=" + NAME_PROMPT)))
         self.assertEqual(self.in_folder().output("novy.txt"), text(EXAMPLE_FILE))
+
+    def test_names_that_are_no_files_on_windows(self):
+        """A device name or a character Windows forbids ends on Windows as an
+        unwritable file does; on Linux the name is a file like any other."""
+        for typed in ("nul", "AUX", "com1", "lpt1.doc", "con.", "a:b", "a?b"):
+            with self.subTest(typed=typed):
+                old = self.existing()
+                run = self.run_program(stdin=b"3\n" + typed.encode() + b"\n")
+                shown = self.dialogue("Volba=" + NAME_PROMPT)
+                name = typed + ".txt"
+                if EMULATOR:
+                    self.assertRun(run, shown + write_failed(name), 1)
+                    self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+                else:
+                    self.assertRun(run, shown, 0)
+                    self.assertEqual(run.output(name), text(EXAMPLE_FILE))
+                    os.remove(os.path.join(self.folder, "outputs", name))
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)

@@ -91,4 +91,23 @@ TEST_F(CommitFile, WriteTargetSaysWhatIsAtThePath) {
   }
 }
 
+TEST_F(CommitFile, NamesThatAreNoFilesOnWindowsFailThereAndAreFilesElsewhere) {
+#ifdef _WIN32
+  const bool files = false;
+#else
+  const bool files = true;
+#endif
+  for (const char* name : {"nul", "NUL.txt", "aux.txt", "Com1.txt", "lpt9.txt", "con .txt",
+                           "prn..txt", "conin$.txt", "a:b.txt", "a|b.txt", "a?.txt", "a*.txt"}) {
+    EXPECT_EQ(commit_file("new\n", folder / name, CommitMode::create),
+              files ? CommitOutcome::done : CommitOutcome::failed)
+        << name;
+  }
+  EXPECT_EQ(names().size(), files ? 12u : 0u);
+  // Names that only look like them are files everywhere.
+  for (const char* name : {"nula.txt", "com10.txt", "lpt.txt", "console.txt"}) {
+    EXPECT_EQ(commit_file("new\n", folder / name, CommitMode::create), CommitOutcome::done) << name;
+  }
+}
+
 }  // namespace
