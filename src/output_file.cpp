@@ -20,6 +20,11 @@ SavedReport save_report(const std::string& report, const ProgramPaths& paths,
     }
     written = write_output_file(report, target);
   }
+  if (written == CommitOutcome::held) {
+    return SavedReport{false, write_failure_message(target.shown_name) +
+                                  "Subor je otvoreny v inom programe. Zatvorte ho a spustite "
+                                  "program znova.\n"};
+  }
   if (written != CommitOutcome::done) {
     return SavedReport{false, write_failure_message(target.shown_name)};
   }

@@ -11,7 +11,8 @@ enum class CommitMode {
   replace,  // the data become the file's whole content
   append,   // the data follow the file's content; a missing file is created
 };
-enum class CommitOutcome { done, failed, file_exists };
+// held: failed because another program held the file open (Windows).
+enum class CommitOutcome { done, failed, file_exists, held };
 
 // Writes data into file in text mode, with these guarantees:
 // - Symbolic links are followed to their end, and the file there is the one

@@ -1,18 +1,22 @@
-// Windows: files renamed into place under a named mutex.
+// Windows: files renamed into place under a byte-range lock on the report
+// itself, which every run sees, in every logon session and over a network
+// share. Every call goes through the table of system_calls_win32.h.
 #include <windows.h>
 
 #include <cstdint>
-#include <cstring>
-#include <cwchar>
 #include <string>
 
 #include "platform/errors_win32.h"
 #include "platform/file_commit.h"
 #include "platform/file_commit_system.h"
 #include "platform/files.h"
+#include "platform/move_into_place_win32.h"
+#include "platform/system_calls_win32.h"
 #include "platform/temporary_name.h"
 
 namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Text mode by hand: each line end becomes CR LF.
 std::string with_crlf(const std::string& data) {
@@ -29,41 +33,66 @@ bool write_all(HANDLE file, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD piece = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
     DWORD written = 0;
-    if (::WriteFile(file, data, piece, &written, nullptr) == 0 || written == 0) return false;
+    if (system_calls.WriteFile(file, data, piece, &written, nullptr) == 0 || written == 0) {
+      return false;
+    }
     data += written;
     size -= written;
   }
   return true;
 }
 
-// The lock over every change of a file is a named mutex of the session,
-// named after the file's full path: the file itself is then held open by no
-// waiting run, so that it can be renamed over. The system releases it when
-// its owner ends, also when killed.
-HANDLE lock_file_changes(const std::filesystem::path& file) {
-  std::wstring full = file.native();  // the system's path: absolute and normalised
-  const int length = static_cast<int>(full.size());
-  // One file, however its name is cased; kernel32's mapping, since user32's
-  // would load a whole windowing library into the process.
-  if (length == 0 || ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(), length,
-                                     &full[0], length, nullptr, nullptr, 0) == 0) {
-    return nullptr;
-  }
-  unsigned long long hash = 14695981039346656037ull;  // FNV-1a: a name of fixed length
-  for (const wchar_t c : full) hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
-  wchar_t name[64];
-  (void)std::swprintf(name, sizeof name / sizeof name[0], L"Local\\matice-report-%016llx", hash);
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr) return nullptr;
-  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
-  ::CloseHandle(mutex);
-  return nullptr;
+// The lock over every change of a file: an exclusive lock on one byte far
+// past any content of the file itself, so that it stops no reader. The
+// system releases it when the handle closes, also when the run is killed.
+bool lock_exclusive(HANDLE file) {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  return system_calls.LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
 }
 
-void unlock_file_changes(HANDLE mutex) {
-  (void)::ReleaseMutex(mutex);
-  ::CloseHandle(mutex);
+HANDLE open_shared(const std::filesystem::path& file, DWORD access) {
+  return system_calls.CreateFileW(file.c_str(), access, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// What the path names now, compared with an open file.
+enum class AtPath { same_file, other_file, nothing, unknown };
+
+AtPath what_is_at(HANDLE opened, const std::filesystem::path& file) {
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (system_calls.GetFileInformationByHandle(opened, &held) == 0) return AtPath::unknown;
+  HANDLE named = open_shared(file, 0);
+  if (named == INVALID_HANDLE_VALUE) {
+    return is_missing(::GetLastError()) ? AtPath::nothing : AtPath::unknown;
+  }
+  BY_HANDLE_FILE_INFORMATION now{};
+  const bool known = system_calls.GetFileInformationByHandle(named, &now) != 0;
+  (void)system_calls.CloseHandle(named);
+  if (!known) return AtPath::unknown;
+  return held.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
+                 held.nFileIndexHigh == now.nFileIndexHigh &&
+                 held.nFileIndexLow == now.nFileIndexLow
+             ? AtPath::same_file
+             : AtPath::other_file;
+}
+
+// The old file, opened for reading with all sharing. Another program that
+// holds it without sharing, or a delete still pending on it (access denied
+// while its attributes cannot be read either), may let go in a moment.
+HANDLE open_old(const std::filesystem::path& file, DWORD& error) {
+  for (int attempt = 0;; ++attempt) {
+    HANDLE old = open_shared(file, GENERIC_READ);
+    if (old != INVALID_HANDLE_VALUE) return old;
+    error = ::GetLastError();
+    const bool pending = error == ERROR_ACCESS_DENIED &&
+                         system_calls.GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
+    if ((!held_elsewhere(error) && !pending) || attempt == holder_retries) {
+      return INVALID_HANDLE_VALUE;
+    }
+    system_calls.Sleep(holder_retry_wait_ms);
+  }
 }
 
 // Temporary files have a short name of their own. A writer keeps its file
@@ -72,91 +101,40 @@ void unlock_file_changes(HANDLE mutex) {
 void remove_stale_temporaries(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   const std::string pattern = std::string(temporary_prefix) + "*" + temporary_suffix;
-  HANDLE search = ::FindFirstFileW(system_path(folder / pattern).c_str(), &found);
+  HANDLE search = system_calls.FindFirstFileW(system_path(folder / pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
         is_temporary_name(std::filesystem::path(found.cFileName).string())) {
-      (void)::DeleteFileW(system_path(folder / found.cFileName).c_str());
+      (void)system_calls.DeleteFileW(system_path(folder / found.cFileName).c_str());
     }
-  } while (::FindNextFileW(search, &found) != 0);
-  ::FindClose(search);
+  } while (system_calls.FindNextFileW(search, &found) != 0);
+  (void)system_calls.FindClose(search);
 }
 
 HANDLE create_temporary(const std::filesystem::path& folder, std::filesystem::path& temporary) {
   static std::uint64_t state =
       static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32 ^ ::GetTickCount64();
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
     temporary = system_path(folder / next_temporary_name(state));
-    HANDLE file =
-        ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = system_calls.CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                           FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     if (::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   return INVALID_HANDLE_VALUE;
 }
 
-// The old content, from a file opened at its start.
+// Copies the old content, from a file opened at its start.
 bool copy_content(HANDLE from, HANDLE to) {
   char buffer[1 << 16];
   for (;;) {
     DWORD got = 0;
-    if (::ReadFile(from, buffer, sizeof buffer, &got, nullptr) == 0) return false;
+    if (system_calls.ReadFile(from, buffer, sizeof buffer, &got, nullptr) == 0) return false;
     if (got == 0) return true;
     if (!write_all(to, buffer, got)) return false;
   }
-}
-
-// FileRenameInfoEx, which MinGW's headers declare only for a later target.
-constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
-// Renames the open file to target, atomically, by its handle: first with
-// POSIX semantics, which replace a file that others hold open (Windows 10
-// and later), then the classic way. False with error when neither can.
-bool rename_open_file(HANDLE file, const std::filesystem::path& target, bool replace,
-                      DWORD& error) {
-  const std::wstring& name = target.native();
-  std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
-  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, name.c_str(), info->FileNameLength);
-  const auto size = static_cast<DWORD>(buffer.size());
-  info->Flags =
-      FILE_RENAME_FLAG_POSIX_SEMANTICS | (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0);
-  if (::SetFileInformationByHandle(file, file_rename_info_ex, info, size) != 0) return true;
-  error = ::GetLastError();
-  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-      error != ERROR_INVALID_FUNCTION) {
-    return false;
-  }
-  info->Flags = 0;
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
-  if (::SetFileInformationByHandle(file, FileRenameInfo, info, size) != 0) return true;
-  error = ::GetLastError();
-  return false;
-}
-
-// Puts the temporary file in file's place, without replace only where no
-// file is. The rename goes by the open handle, so that no other run can take
-// the file for a stale one; where another program holds the old file open,
-// ReplaceFileW does it.
-bool move_into_place(HANDLE& handle, const std::filesystem::path& temporary,
-                     const std::filesystem::path& file, bool replace, CommitOutcome& outcome) {
-  DWORD error = 0;
-  if (rename_open_file(handle, file, replace, error)) return true;
-  if (!replace) {
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      outcome = CommitOutcome::file_exists;
-    }
-    return false;
-  }
-  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
-  ::CloseHandle(handle);
-  handle = INVALID_HANDLE_VALUE;
-  return ::ReplaceFileW(file.c_str(), temporary.c_str(), nullptr,
-                        REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                        nullptr) != 0;
 }
 
 // The old file's own attributes for the new one: archive, hidden, system and
@@ -165,27 +143,47 @@ bool move_into_place(HANDLE& handle, const std::filesystem::path& temporary,
 // are the system's to set, not the program's to copy.
 void take_attributes(HANDLE from, HANDLE to) {
   FILE_BASIC_INFO old{};
-  if (::GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) return;
+  if (system_calls.GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) {
+    return;
+  }
   constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO kept{};  // times of zero stay as they are
   kept.FileAttributes = old.FileAttributes & kept_attributes;
   if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  (void)::SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
+  (void)system_calls.SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
 }
 
-CommitOutcome commit_locked(const std::string& data, const std::filesystem::path& file,
-                            CommitMode mode) {
-  constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE old = ::CreateFileW(file.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return CommitOutcome::failed;
+// Makes one attempt at the commit. It sets again when another file took the
+// path while this run waited for the lock, so that the caller starts anew.
+CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
+                          CommitMode mode, bool& again) {
+  again = false;
+  DWORD error = 0;
+  HANDLE old = open_old(file, error);
+  if (old == INVALID_HANDLE_VALUE && !is_missing(error)) {
+    return held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
+  }
+  // The old file stays open, and so locked, until the new one is in place.
+  const auto close_old = [&] {
+    if (old != INVALID_HANDLE_VALUE) (void)system_calls.CloseHandle(old);
+  };
   if (old != INVALID_HANDLE_VALUE) {
-    const DWORD attributes = ::GetFileAttributesW(file.c_str());
-    if (mode == CommitMode::create || attributes == INVALID_FILE_ATTRIBUTES ||
+    if (mode == CommitMode::create) {
+      close_old();
+      return CommitOutcome::file_exists;
+    }
+    if (!lock_exclusive(old)) {
+      close_old();
+      return CommitOutcome::failed;
+    }
+    const AtPath at_path = what_is_at(old, file);
+    const DWORD attributes = system_calls.GetFileAttributesW(file.c_str());
+    if (at_path != AtPath::same_file || attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      ::CloseHandle(old);
-      return mode == CommitMode::create ? CommitOutcome::file_exists : CommitOutcome::failed;
+      close_old();
+      again = at_path == AtPath::other_file || at_path == AtPath::nothing;
+      return CommitOutcome::failed;
     }
   }
 
@@ -198,27 +196,31 @@ CommitOutcome commit_locked(const std::string& data, const std::filesystem::path
     take_attributes(old, temporary_file);
     if (mode == CommitMode::append) written = copy_content(old, temporary_file);
   }
-  if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);  // so that it can be renamed over
   if (written) {
     const std::string text = with_crlf(data);
     written = write_all(temporary_file, text.data(), text.size());
   }
   // The old content is given up only for a new one that is on the disk.
-  if (written && old != INVALID_HANDLE_VALUE) written = ::FlushFileBuffers(temporary_file) != 0;
+  if (written && old != INVALID_HANDLE_VALUE) {
+    written = system_calls.FlushFileBuffers(temporary_file) != 0;
+  }
 
   CommitOutcome outcome = CommitOutcome::failed;
-  if (written &&
-      move_into_place(temporary_file, temporary, file, old != INVALID_HANDLE_VALUE, outcome)) {
-    outcome = CommitOutcome::done;
-  } else if (temporary_file != INVALID_HANDLE_VALUE) {
+  if (written) {
+    outcome = move_into_place(temporary_file, temporary, file, old != INVALID_HANDLE_VALUE);
+  }
+  if (outcome != CommitOutcome::done && temporary_file != INVALID_HANDLE_VALUE) {
     // Deleted when closed: no other handle shares the delete.
     FILE_DISPOSITION_INFO remove{TRUE};
-    (void)::SetFileInformationByHandle(temporary_file, FileDispositionInfo, &remove, sizeof remove);
-  } else if (written) {
-    (void)::DeleteFileW(temporary.c_str());  // ReplaceFileW failed after the close
+    (void)system_calls.SetFileInformationByHandle(temporary_file, FileDispositionInfo, &remove,
+                                                  sizeof remove);
   }
-  if (temporary_file != INVALID_HANDLE_VALUE && ::CloseHandle(temporary_file) == 0)
+  if (temporary_file != INVALID_HANDLE_VALUE && system_calls.CloseHandle(temporary_file) == 0) {
     outcome = CommitOutcome::failed;
+  }
+  close_old();  // releases the lock
+  // A file appeared where none was: it is met again, under its lock.
+  if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
   return outcome;
 }
 
@@ -227,13 +229,15 @@ CommitOutcome commit_locked(const std::string& data, const std::filesystem::path
 CommitOutcome commit_regular_file(const std::string& data, const std::filesystem::path& given,
                                   CommitMode mode) {
   const std::filesystem::path file = system_path(given);
-  HANDLE lock = lock_file_changes(file);
-  if (lock == nullptr) return CommitOutcome::failed;
-  const CommitOutcome outcome = commit_locked(data, file, mode);
-  unlock_file_changes(lock);
-  return outcome;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool again = false;
+    const CommitOutcome outcome = commit_once(data, file, mode, again);
+    if (!again) return outcome;
+  }
+  return CommitOutcome::failed;
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
-  return lock_file_changes(system_path(file)) != nullptr;
+  HANDLE held = open_shared(system_path(file), GENERIC_READ);
+  return held != INVALID_HANDLE_VALUE && lock_exclusive(held);
 }

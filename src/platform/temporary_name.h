@@ -9,6 +9,9 @@
 
 constexpr char temporary_prefix[] = ".matice-";
 constexpr char temporary_suffix[] = ".tmp";
+// A backup of the old file under the temporary file's name with this suffix
+// instead; never swept, since it may be the only copy.
+constexpr char backup_suffix[] = ".bak";
 
 // Another name each call, from state; seed it with what differs between
 // runs, such as the process id and the time.

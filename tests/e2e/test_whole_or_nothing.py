@@ -147,24 +147,41 @@ class WholeOrNothingTests(OutputFixture):
         self.assertEqual(run.status, 1)
         self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
 
-    def test_failed_replace_leaves_the_file_and_no_temporary_file(self):
-        # On Windows a file held open without delete sharing cannot be replaced.
+    def test_report_held_open_elsewhere_is_kept_and_said_so(self):
+        # On Windows a file held open without delete sharing cannot be
+        # replaced; one held without read sharing cannot even be read. The
+        # run waits about a second for the holder, then gives up.
         if not EMULATOR:
             self.skipTest("a POSIX file can always be renamed over")
-        old = self.existing()
         report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
-        holder = self.hold_lock(report, "--no-delete-sharing")
-        for stdin in (b"1\n", b"2\n"):
-            with self.subTest(stdin=stdin):
-                run = self.run_program(stdin=stdin)
-                self.assertRun(run, self.dialogue("Volba=") + write_failed("VYSLEDOK.TXT"), 1)
-                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
-                # Wine's ReplaceFileW leaves a file of its own, rf*.tmp, when
-                # it fails; none of the program's is left.
-                self.assertEqual([name for name in run.outputs() if not
-                                  (name.startswith("rf") and name.endswith(".tmp"))],
-                                 ["VYSLEDOK.TXT"])
-        self.release(holder)
+        for sharing in ("--no-delete-sharing", "--no-sharing"):
+            old = self.existing()
+            holder = self.hold_lock(report, sharing)
+            for stdin in (b"1\n", b"2\n"):
+                with self.subTest(sharing=sharing, stdin=stdin):
+                    run = self.run_program(stdin=stdin)
+                    self.assertRun(run, self.dialogue("Volba=") + write_failed("VYSLEDOK.TXT") +
+                                   HELD_ELSEWHERE, 1)
+                    self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                    self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+                    self.assertGreater(self.elapsed, 0.5)
+            self.release(holder)
+
+    def test_report_held_for_a_moment_is_written(self):
+        # An antivirus scan or the indexer holds a new report for a moment.
+        if not EMULATOR:
+            self.skipTest("a POSIX file can always be renamed over")
+        report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+        for sharing in ("--no-delete-sharing", "--no-sharing"):
+            for stdin in (b"1\n", b"2\n"):
+                with self.subTest(sharing=sharing, stdin=stdin):
+                    old = self.existing()
+                    self.hold_lock(report, sharing, "--for-ms", "300")
+                    run = self.run_program(stdin=stdin)
+                    self.assertRun(run, self.dialogue("Volba="), 0)
+                    expected = text(EXAMPLE_FILE) if stdin == b"1\n" else old + text(EXAMPLE_FILE)
+                    self.assertEqual(run.output("VYSLEDOK.TXT"), expected)
+                    self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
 
     def test_read_only_report_is_kept(self):
         """A report the user may not write: read-only on Windows, and on
