@@ -27,7 +27,7 @@ define build_and_test
 endef
 
 .PHONY: run test test-linux test-windows test-clang sanitize test-native fuzz tidy \
-        format-check exhaustive package bench clean
+        format-check check-workflows exhaustive package bench clean
 
 # The program alone (cmake, make and a C++17 compiler), on inputs/MATICE.TXT.
 # The build says only what went wrong; then the program's own text. When the
@@ -83,6 +83,16 @@ tidy:
 SOURCES := $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h fuzz/*.cpp bench/*.cpp)
 format-check:
 	clang-format --dry-run -Werror $(SOURCES)
+
+# The GitHub workflows against the workflow schema, with a validator from npm;
+# a workflow broken on purpose must fail it, so that the check can fail.
+VALIDATOR := build/tools/node_modules/.bin/action-validator
+check-workflows:
+	@[ -x $(VALIDATOR) ] || npm install --silent --no-audit --no-fund --prefix build/tools @action-validator/cli@0.6.0 >/dev/null
+	$(VALIDATOR) .github/workflows/*.yml
+	@mkdir -p build/tools && sed 's/runs-on:/runs-onn:/' .github/workflows/ci.yml > build/tools/broken.yml
+	@! $(VALIDATOR) build/tools/broken.yml >/dev/null 2>&1 || { echo "the validator passed a broken workflow" >&2; exit 1; }
+	@echo "workflows valid"
 
 # The entry formatter against printf over all 2^32 floats, on all cores.
 exhaustive:

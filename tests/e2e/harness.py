@@ -6,10 +6,8 @@ behaviour's tests are in a file of their own, test_*.py beside this one;
 run_e2e.py runs them."""
 import argparse
 import atexit
-import fcntl
 import importlib
 import os
-import pty
 import re
 import select
 import shutil
@@ -18,10 +16,15 @@ import stat
 import subprocess
 import sys
 import tempfile
-import termios
 import time
-import tty
 import unittest
+
+if sys.platform != "win32":
+    # The terminal's modules, for the tests that a native Windows run skips.
+    import fcntl
+    import pty
+    import termios
+    import tty
 
 EXE = None
 EMULATOR = None

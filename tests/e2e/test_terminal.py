@@ -4,7 +4,6 @@ import os
 import shutil
 import signal
 import sys
-import termios
 import time
 
 from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
