@@ -59,3 +59,25 @@ class RunsAtOnceTests(OutputFixture):
         self.assertEqual(run.output(".matice-0000live.tmp"), b"still being written")
         self.release(holder)
         self.assertFalse(os.path.exists(stale))
+
+    @native_only("system calls are traced on Linux")
+    def test_report_is_on_the_screen_before_a_first_write_that_waits(self):
+        # A first write whose rename takes three seconds (a slow network
+        # folder, say): the whole report is shown before it.
+        if not strace_available():
+            self.skipTest("strace cannot trace here")
+        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                   "inject=renameat2:delay_enter=3000000"] + self.command()
+        started = time.monotonic()
+        process = self.start(command=command)
+        shown = read_until(self, process.stdout.fileno(), b"", text(DESCRIPTION + EXAMPLE_CONSOLE))
+        on_screen = time.monotonic()
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertGreater(time.monotonic() - started, 3)
+        # Shown at the start of the wait, not at the end of the run.
+        self.assertGreater(time.monotonic() - on_screen, 2, "the report came after the wait")
+        shown += process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(shown, text(DESCRIPTION + EXAMPLE_CONSOLE))
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))

@@ -76,7 +76,8 @@ class TerminalTests(TerminalDriver, ProgramTest):
     def test_signal_during_the_wait_restores_the_terminal(self):
         for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
                               signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU,
-                              signal.SIGVTALRM, signal.SIGPROF, signal.SIGRTMIN):
+                              signal.SIGVTALRM, signal.SIGPROF, signal.SIGRTMIN,
+                              signal.SIGRTMAX):
             with self.subTest(signal=signal_number):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
                 self.start_in_terminal()
@@ -116,22 +117,30 @@ class TerminalTests(TerminalDriver, ProgramTest):
         script = os.path.join(self.root, "shell.py")
         with open(script, "w") as f:
             f.write(shell)
-        self.start_in_terminal(command=[sys.executable, script] + self.command())
-        self.read_until(b"11.00\r\n")
-        self.wait_for_key_wait()
-        with open(script + ".pid") as f:
-            pid = int(f.read())
-        os.kill(pid, signal.SIGTSTP)
-        deadline = time.monotonic() + 20
-        while open("/proc/%d/stat" % pid).read().split(")")[1].split()[0] != "T":
-            self.assertLess(time.monotonic(), deadline, "the stop did not stop the program")
-            time.sleep(0.01)
-        lflag = termios.tcgetattr(self.slave)[3]
-        self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "left raw while stopped")
-        os.kill(pid, signal.SIGCONT)
-        self.wait_for_key_wait()  # raw again, without echo
-        self.assertEqual(self.press(b" "), b"")
-        self.assert_terminal_restored()
+        # Each stop signal, twice: the terminal is given back at each stop and
+        # taken again at each continue.
+        for stop in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
+            with self.subTest(signal=stop):
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                self.start_in_terminal(command=[sys.executable, script] + self.command())
+                self.read_until(b"11.00\r\n")
+                self.wait_for_key_wait()
+                with open(script + ".pid") as f:
+                    pid = int(f.read())
+                for _ in range(2):
+                    os.kill(pid, stop)
+                    deadline = time.monotonic() + 20
+                    while open("/proc/%d/stat" % pid).read().split(")")[1].split()[0] != "T":
+                        self.assertLess(time.monotonic(), deadline, "the stop did not stop the program")
+                        time.sleep(0.01)
+                    lflag = termios.tcgetattr(self.slave)[3]
+                    self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO,
+                                    "left raw while stopped")
+                    os.kill(pid, signal.SIGCONT)
+                    self.wait_for_key_wait()  # raw again, without echo
+                self.assertEqual(self.press(b" "), b"")
+                self.assert_terminal_restored()
+                os.remove(script + ".pid")
 
     def test_name_prompt_arrives_on_a_pipe_before_the_name_is_typed(self):
         self.put("outputs/VYSLEDOK.TXT", b"old\n")

@@ -110,4 +110,29 @@ TEST_F(CommitFile, NamesThatAreNoFilesOnWindowsFailThereAndAreFilesElsewhere) {
   }
 }
 
+TEST_F(CommitFile, TheSweepReadsAFolderOfManyEntriesToItsEnd) {
+  // More entries than one read of the folder returns.
+  for (int k = 0; k < 300; ++k) put(folder / ("zaznam_s_dlhym_nazvom_" + std::to_string(k)), "x");
+  std::uint64_t state = 11;
+  const std::string stale = next_temporary_name(state);
+  put(folder / stale, "half a report");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
+  EXPECT_FALSE(fs::exists(folder / stale));
+  EXPECT_EQ(names().size(), 301u);
+}
+
+TEST_F(CommitFile, AnAppendKeepsEveryOldByteOfALargeReport) {
+  // Several of the copy's buffers, and every byte value but the line end's
+  // neighbours that text mode would turn.
+  std::string old;
+  for (int k = 0; old.size() < 200000; ++k) {
+    old += "riadok " + std::to_string(k) + " \t";
+    old += static_cast<char>('!' + k % 90);
+    old += "\n";
+  }
+  put(folder / "VYSLEDOK.TXT", old);
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::append), CommitOutcome::done);
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), old + "new\n");
+}
+
 }  // namespace

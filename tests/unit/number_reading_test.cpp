@@ -156,6 +156,9 @@ TEST(Extract, TokensOfMillionsOfDigits) {
       {"1e-" + million + "1", true, 0.1f},
       {"1e1" + million, false, 0.0f},
       {"1e-1" + million, true, 0.0f},
+      // Many digits, then an exponent far below any float: zero.
+      {std::string(130, '7') + "e-999999999999", true, 0.0f},
+      {std::string(130, '7') + "." + std::string(130, '3') + "e-999999999999", true, 0.0f},
       {std::string(2000000, '9'), false, 0.0f}};
   for (const Case& c : cases) {
     const auto mine = run<float>(c.text, extract_float);

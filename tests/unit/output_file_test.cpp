@@ -80,4 +80,12 @@ TEST_F(SaveReport, FirstWriteLeavesAFileThatAppearedSinceTheChoice) {
   EXPECT_EQ(read(paths.output_file), "other run\n");
 }
 
+TEST_F(SaveReport, ANulInATypedNameEndsIt) {
+  put(paths.output_file, "old\n");
+  const SavedReport saved = save(std::string("3\nab\0cd\n", 9));
+  EXPECT_TRUE(saved.saved);
+  EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "ab.txt"}));
+  EXPECT_EQ(read(folder / "ab.txt"), report);
+}
+
 }  // namespace

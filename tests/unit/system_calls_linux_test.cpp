@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "input_file.h"
+#include "output_file.h"
 #include "platform/file_commit.h"
 #include "temp_folder.h"
+#include "typed_script.h"
 
 namespace {
 
@@ -174,6 +178,87 @@ TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
             CommitOutcome::file_exists);
   EXPECT_EQ(report(), "other run\n");
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+}
+
+TEST_F(SystemCallFaults, ALiveRunsTemporaryFileIsNeverSwept) {
+  // While one run flushes its new report, another writes a new name in the
+  // same folder and sweeps it: the first run's file is locked, so it stays.
+  static std::filesystem::path other;
+  other = folder / "novy.txt";
+  system_calls.fsync = [](int fd) {
+    system_calls.fsync = real_system_calls.fsync;
+    EXPECT_EQ(commit_file("other run\n", other, CommitMode::create), CommitOutcome::done);
+    return real_system_calls.fsync(fd);
+  };
+  put(folder / "VYSLEDOK.TXT", "old\n");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+            CommitOutcome::done);
+  EXPECT_EQ(report(), "new\n");
+  EXPECT_EQ(read(other), "other run\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "novy.txt"}));
+}
+
+TEST_F(SystemCallFaults, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBoth) {
+  // Another run writes the report while this one is about to rename its
+  // first write into place: the question comes, and 2 appends.
+  static std::filesystem::path file;
+  file = folder / "VYSLEDOK.TXT";
+  system_calls.rename_noreplace = [](const char* from, const char* to) {
+    system_calls.rename_noreplace = real_system_calls.rename_noreplace;
+    std::ofstream(file) << "other run\n";
+    return real_system_calls.rename_noreplace(from, to);
+  };
+  ProgramPaths paths;
+  paths.pure_output_path = folder / "";
+  paths.output_file = file;
+  Typed typed{"2\n", 0};
+  TypedInput answers = typed_input(typed);
+  const SavedReport saved = save_report("C:    4.00\n", paths, "VYSLEDOK.TXT", answers);
+  EXPECT_TRUE(saved.saved);
+  EXPECT_EQ(report(), "other run\nC:    4.00\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  EXPECT_EQ(typed.at, typed.text.size());  // the question was asked and answered
+}
+
+TEST_F(SystemCallFaults, AChainOfExactlyFortyLinksIsFollowed) {
+  put(folder / "real.txt", "old\n");
+  std::filesystem::create_symlink("real.txt", folder / "link40");
+  for (int k = 39; k >= 1; --k) {
+    std::filesystem::create_symlink("link" + std::to_string(k + 1),
+                                    folder / ("link" + std::to_string(k)));
+  }
+  EXPECT_EQ(commit_file("new\n", folder / "link1", CommitMode::replace), CommitOutcome::done);
+  EXPECT_EQ(read(folder / "real.txt"), "new\n");
+  for (int k = 1; k <= 40; ++k) {
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ("link" + std::to_string(k)))) << k;
+  }
+  // One more is more than the system follows.
+  std::filesystem::create_symlink("link1", folder / "link0");
+  EXPECT_EQ(commit_file("newer\n", folder / "link0", CommitMode::replace), CommitOutcome::failed);
+  EXPECT_EQ(read(folder / "real.txt"), "new\n");
+}
+
+TEST_F(SystemCallFaults, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+  // Between the temporary file's creation and its write, someone replaces it
+  // with a link to another file: the run writes through its own descriptor,
+  // notices the name is no longer its file, and takes another name.
+  put(folder / "victim.txt", "not to be touched\n");
+  static std::filesystem::path victim;
+  victim = folder / "victim.txt";
+  system_calls.duplicate = [](int fd) {
+    system_calls.duplicate = real_system_calls.duplicate;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const std::filesystem::path temporary = std::filesystem::read_symlink(path);
+    std::filesystem::remove(temporary);
+    std::filesystem::create_symlink(victim, temporary);
+    return real_system_calls.duplicate(fd);
+  };
+  put(folder / "VYSLEDOK.TXT", "old\n");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+            CommitOutcome::done);
+  EXPECT_EQ(report(), "new\n");
+  EXPECT_EQ(read(victim), "not to be touched\n");
 }
 
 }  // namespace

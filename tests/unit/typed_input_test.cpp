@@ -92,6 +92,18 @@ TEST(ReadName, TakesUpToEightLettersNeverHalfALetter) {
        "\xFF\x80\xC3"
        "abcde",
        "fgh"},
+      // An overlong lead byte is a letter alone, and so is its continuation;
+      // a lead byte followed by another lead byte is a letter alone too.
+      {"\xC0\x80"
+       "abcdefgh",
+       "\xC0\x80"
+       "abcdef",
+       "gh"},
+      {"\xC3\xC3"
+       "abcdefgh",
+       "\xC3\xC3"
+       "abcdef",
+       "gh"},
       {"abcdefg\xC3\xA1\xC3\xA9", "abcdefg\xC3\xA1", "\xC3\xA9"},
       {"abc\xC3", "abc\xC3", ""},
   };
