@@ -59,8 +59,8 @@ bool make_report_whole(const std::filesystem::path& file, const std::filesystem:
     if (present(backup)) {
       (void)system_calls.MoveFileExW(backup.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
     } else if (present(temporary)) {
-      new_in_place = system_calls.MoveFileExW(temporary.c_str(), file.c_str(),
-                                              MOVEFILE_REPLACE_EXISTING) != 0;
+      new_in_place =
+          system_calls.MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     }
   }
   // A backup is only ever deleted when the report is whole at its name.
