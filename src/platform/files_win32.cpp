@@ -10,6 +10,7 @@
 
 #include "platform/errors_win32.h"
 #include "platform/files.h"
+#include "platform/system_calls_win32.h"
 
 void start_platform() {}
 
@@ -41,7 +42,7 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
 }
 
 bool file_present(const std::filesystem::path& file) {
-  return ::GetFileAttributesW(system_path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return system_calls.GetFileAttributesW(system_path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 ExeLookup find_executable(std::filesystem::path& exe) {
@@ -65,7 +66,7 @@ ExeLookup find_executable(std::filesystem::path& exe) {
 }
 
 int make_folder(const std::filesystem::path& folder) {
-  return ::_wmkdir(system_path(folder).c_str()) == 0 ? 0 : errno;
+  return system_calls.wmkdir(system_path(folder).c_str()) == 0 ? 0 : errno;
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& file) {

@@ -1,5 +1,7 @@
 #include "platform/system_calls_win32.h"
 
+#include <direct.h>
+
 const SystemCalls real_system_calls = {
     ::CreateFileW,
     ::CloseHandle,
@@ -18,6 +20,7 @@ const SystemCalls real_system_calls = {
     ::FindClose,
     ::LockFileEx,
     ::Sleep,
+    ::_wmkdir,
 };
 
 SystemCalls system_calls = real_system_calls;

@@ -34,6 +34,7 @@ struct SystemCalls {
   BOOL(WINAPI* LockFileEx)
   (HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at);
   VOID(WINAPI* Sleep)(DWORD milliseconds);
+  int (*wmkdir)(const wchar_t* folder);  // the runtime library's _wmkdir, with errno
 };
 
 // The table in use; tests may change entries and must put them back.

@@ -6,6 +6,7 @@
 
 #include "platform/errors_win32.h"
 #include "platform/files.h"
+#include "platform/system_calls_win32.h"
 #include "platform/windows_names.h"
 #include "platform/write_target.h"
 
@@ -19,7 +20,7 @@ bool find_write_target(const std::filesystem::path& file, std::filesystem::path&
   const std::wstring name = separator == std::wstring::npos ? full : full.substr(separator + 1);
   if (!is_windows_file_name(name)) return false;
   target = system_path(file);
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  const DWORD attributes = system_calls.GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (!is_missing(::GetLastError())) return false;
     kind = FileKind::missing;

@@ -101,8 +101,19 @@ class DialogueTests(TerminalDriver, OutputFixture):
                     command, [(b"Volba=", b"3\r"), (b"pripony:", "čo/ďalej\r".encode())])
                 self.assertEqual(status, 1, shown)
                 self.assertIn("čo/ďalej.txt".encode(), shown)
+                # The text shown through the console's own interface comes
+                # after what the program's buffer held.
+                self.assertLess(shown.index(b"Tento program"), shown.index("čo/ďalej".encode()))
+                self.assertLess(shown.rindex(b"pripony:"), shown.rindex("čo/ďalej.txt".encode()))
                 self.assertEqual(self.in_folder().outputs(), ["VYSLEDOK.TXT"])
                 self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), old)
+                # A long run of blanks before the name does not cut its
+                # letter where the console's read ends.
+                shown, status = self.console_dialogue(
+                    command, [(b"Volba=", b"3\r"), (b"pripony:", (" " * 511 + "😀\r").encode())])
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(self.in_folder().outputs(), ["VYSLEDOK.TXT", "😀.txt"])
+                os.remove(os.path.join(self.folder, "outputs", "😀.txt"))
 
     def test_word_at_the_prompt_discards_its_line(self):
         self.existing()
@@ -173,4 +184,25 @@ class DialogueTests(TerminalDriver, OutputFixture):
                     self.assertRun(run, shown, 0)
                     self.assertEqual(run.output(name), text(EXAMPLE_FILE))
                     os.remove(os.path.join(self.folder, "outputs", name))
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+
+    def test_ctrl_z_ends_a_piped_answer_on_windows(self):
+        """Ctrl+Z ends the input from a pipe on Windows, as the runtime
+        library's text mode has it; elsewhere it is a byte of the name."""
+        cases = [
+            (b"3\nab\x1acd\n", "ab.txt" if EMULATOR else "ab\x1acd.txt", 0),
+            (b"3\n\x1a\n", None if EMULATOR else "\x1a.txt", 1 if EMULATOR else 0),
+        ]
+        for stdin, written, status in cases:
+            with self.subTest(stdin=stdin):
+                old = self.existing()
+                run = self.run_program(stdin=stdin)
+                shown = self.dialogue("Volba=" + NAME_PROMPT)
+                if written is None:
+                    shown += "\nNazov suboru nebol zadany.\n"
+                self.assertRun(run, shown, status)
+                self.assertEqual(run.outputs(), sorted(["VYSLEDOK.TXT"] + ([written] if written else [])))
+                if written:
+                    self.assertEqual(run.output(written), text(EXAMPLE_FILE))
+                    os.remove(os.path.join(self.folder, "outputs", written))
                 self.assertEqual(run.output("VYSLEDOK.TXT"), old)

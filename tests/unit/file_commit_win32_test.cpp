@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/file_commit.h"
+#include "platform/files.h"
 #include "platform/system_calls_win32.h"
 #include "temp_folder.h"
 
@@ -255,6 +258,55 @@ TEST_F(WindowsCommit, AHiddenReportStaysHidden) {
     const DWORD attributes = ::GetFileAttributesW(seen.report.c_str());
     EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << static_cast<int>(mode);
     ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+  }
+}
+
+TEST_F(WindowsCommit, ALiveTemporaryFileCannotBeDeletedFromOutside) {
+  // While the run writes its new file, another process's delete of it fails:
+  // the run holds it open without delete sharing, so no other run's sweep
+  // can take it for one that a killed run left.
+  static std::wstring folder_pattern;
+  static DWORD delete_error;
+  folder_pattern = (folder / ".matice-*.tmp").wstring();
+  delete_error = 0;
+  system_calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                              LPOVERLAPPED at) -> BOOL {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(folder_pattern.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE && delete_error == 0) {
+      const std::wstring name =
+          folder_pattern.substr(0, folder_pattern.rfind(L'\\') + 1) + found.cFileName;
+      delete_error = ::DeleteFileW(name.c_str()) != 0 ? ERROR_SUCCESS + 1 : ::GetLastError();
+      ::FindClose(search);
+    }
+    return real_system_calls.WriteFile(file, data, size, written, at);
+  };
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
+  EXPECT_EQ(delete_error, DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "new\n");
+}
+
+TEST_F(WindowsCommit, AnOutputFolderPastWindowsLimitTakesTheLongForm) {
+  // Windows creates no folder of 248 characters or more by its plain name.
+  system_calls.wmkdir = [](const wchar_t* name) {
+    if (std::wcslen(name) >= long_path_limit && std::wcsncmp(name, L"\\\\?\\", 4) != 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    return real_system_calls.wmkdir(name);
+  };
+  std::wstring base = folder.wstring();
+  for (const std::size_t length :
+       {long_path_limit - 20, long_path_limit - 1, long_path_limit, long_path_limit + 60}) {
+    std::wstring deep = base;
+    while (deep.size() + 12 < length) deep += L"\\abcdefghij";
+    deep += L"\\" + std::wstring(length - deep.size() - 1, L'k');
+    ASSERT_EQ(deep.size(), length);
+    std::error_code ignored;
+    std::filesystem::create_directories(system_path(std::filesystem::path(deep).parent_path()),
+                                        ignored);
+    EXPECT_EQ(make_folder(deep), 0) << length;
+    EXPECT_NE(::GetFileAttributesW(system_path(deep).c_str()), INVALID_FILE_ATTRIBUTES) << length;
   }
 }
 
