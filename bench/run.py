@@ -12,9 +12,11 @@ file and console work of a run, without the numbers) in turn, run by run.
 Windows, when given: the MinGW build of each under Wine with one wineserver
 kept alive, wall time in one hyperfine run.
 
-Targets, against the work each run must do: Linux instructions at most 5
-times the floor's, Linux wall time at most 1.15 times the file work's, and
-under Wine at most 1.2 times the MinGW floor's wall time.
+Targets, against the work each run must do: Linux instructions at most 4
+times the floor's on each input (three-decimal entries within +-100, and
+within +-1000, whose products are wider than the field), Linux wall time at
+most 1.05 times the file work's, and under Wine at most 1.05 times the MinGW
+floor's wall time.
 
 Usage: run.py LINUX_BUILD [--windows WINDOWS_BUILD]
   (the build folders of the linux and windows presets, with bench_programs built)
@@ -29,9 +31,9 @@ import subprocess
 import sys
 import tempfile
 
-INSTRUCTION_TARGET = 5.0
-FILE_WORK_TARGET = 1.15
-WINDOWS_WALL_TARGET = 1.2
+INSTRUCTION_TARGET = 4.0
+FILE_WORK_TARGET = 1.05
+WINDOWS_WALL_TARGET = 1.05
 INTERLEAVED_RUNS = 3000
 
 
@@ -57,9 +59,10 @@ def medians(commands, cwd, outputs, warmup, runs, env=None):
         return [result["median"] for result in json.load(f)["results"]]
 
 
-def app_folder(root, name, programs):
-    """A folder with copies of the programs and the 20 x 20 input beside them;
-    returns the copies' paths and the folder's outputs/."""
+def app_folder(root, name, programs, magnitude=100):
+    """A folder with copies of the programs and a 20 x 20 input of entries
+    within +-magnitude beside them; returns the copies' paths and the
+    folder's outputs/."""
     app = os.path.join(root, name)
     os.makedirs(os.path.join(app, "inputs"))
     copies = []
@@ -67,8 +70,8 @@ def app_folder(root, name, programs):
         shutil.copy2(program, app)
         copies.append(os.path.join(app, os.path.basename(program)))
     random.seed(20)
-    rows = lambda: "\n".join(" ".join("%.3f" % random.uniform(-100, 100) for _ in range(20))
-                             for _ in range(20))
+    rows = lambda: "\n".join(" ".join("%.3f" % random.uniform(-magnitude, magnitude)
+                                      for _ in range(20)) for _ in range(20))
     with open(os.path.join(app, "inputs", "MATICE.TXT"), "w") as f:
         f.write("20 20\n%s\n20 20\n%s\n" % (rows(), rows()))
     return copies, os.path.join(app, "outputs")
@@ -79,20 +82,27 @@ def linux(root, matice, floor, file_work, interleave):
     shutil.rmtree(outputs, True)  # a fresh outputs/, so matice writes a new report
     matice_count = instructions([exe], root)
     floor_count = instructions([floor], root)
+    # The same run on entries within +-1000: products of 100000.00 and more.
+    (wide_exe,), _ = app_folder(root, "linux-wide", [matice], 1000)
+    wide_count = instructions([wide_exe], root)
     out = subprocess.run([interleave, str(INTERLEAVED_RUNS), outputs, floor, exe, file_work],
                          check=True, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     floor_median, matice_median, file_work_median = (float(t) / 1e6 for t in out.stdout.split())
     instruction_ratio = matice_count / floor_count
+    wide_ratio = wide_count / floor_count
     wall_ratio = matice_median / floor_median
     file_work_ratio = matice_median / file_work_median
     print("Linux instructions: matice %d, floor %d, ratio %.2f (target <= %.2f)"
           % (matice_count, floor_count, instruction_ratio, INSTRUCTION_TARGET))
+    print("  on entries within +-1000: matice %d, ratio %.2f (target <= %.2f)"
+          % (wide_count, wide_ratio, INSTRUCTION_TARGET))
     print("Linux median wall time over %d runs each: matice %.3f ms, floor %.3f ms, ratio %.2f"
           % (INTERLEAVED_RUNS, matice_median * 1e3, floor_median * 1e3, wall_ratio))
     print("  the file work alone: %.3f ms, %.2f times the floor; matice is %.2f times it"
           " (target <= %.2f)" % (file_work_median * 1e3, file_work_median / floor_median,
                                  file_work_ratio, FILE_WORK_TARGET))
-    return instruction_ratio <= INSTRUCTION_TARGET and file_work_ratio <= FILE_WORK_TARGET
+    return (max(instruction_ratio, wide_ratio) <= INSTRUCTION_TARGET
+            and file_work_ratio <= FILE_WORK_TARGET)
 
 
 def wine_tools(build):

@@ -45,7 +45,13 @@ bool extract(CharSource& source, float& value) {
 // item's line when the input has ended.
 template <typename Number>
 bool read_item(InputReader& reader, Number& value, std::int64_t& bad_line) {
-  if (!next_item(reader)) {
+  // The usual case first, without a call: one blank between two items on a
+  // line.
+  CharSource& source = reader.source;
+  const char* const at = source.next;
+  if (source.end - at >= 2 && at[0] == ' ' && !is_space(at[1])) {
+    source.next = at + 1;
+  } else if (!next_item(reader)) {
     bad_line = reader.last_item_line;
     return false;
   }

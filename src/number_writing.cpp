@@ -97,10 +97,12 @@ std::uint32_t rounded_hundredths(const BinaryParts& parts) {
 // The sign, whole digits, point and two decimals of a number of hundredths,
 // written backwards ending at end; returns the first.
 char* put_fixed(std::uint32_t hundredths, bool negative, char* end) {
-  *--end = static_cast<char>('0' + hundredths % 10);
-  *--end = static_cast<char>('0' + hundredths / 10 % 10);
+  const std::uint32_t whole = hundredths / 100;
+  const std::uint32_t decimals = hundredths - whole * 100;
+  *--end = static_cast<char>('0' + decimals % 10);
+  *--end = static_cast<char>('0' + decimals / 10);
   *--end = '.';
-  end = put_digits(end, hundredths / 100);
+  end = put_digits(end, whole);
   if (negative) *--end = '-';
   return end;
 }
@@ -116,7 +118,18 @@ char* put_whole(const BinaryParts& parts, char* end) {
   return end;
 }
 
-// Infinities, NaN and entries wider than the field: rare, and kept apart
+// An entry below 2^23 that is wider than the field, written in place: its
+// length is known from its digits, so nothing is moved afterwards.
+char* write_wide_fixed(std::uint32_t hundredths, bool negative, char* out) {
+  // Wider than the field: 10^6 hundredths at least, so seven digits or more.
+  int digits = 7;
+  for (std::uint32_t power = 10000000; digits < 10 && hundredths >= power; power *= 10) ++digits;
+  char* const end = out + (negative ? 1 : 0) + digits + 1;
+  put_fixed(hundredths, negative, end);
+  return end;
+}
+
+// Infinities, NaN and whole floats of 2^23 or more: rare, and kept apart
 // so that the usual entry's path stays short.
 char* write_rare_entry(float value, char* out) {
   if (!std::isfinite(value)) {
@@ -149,6 +162,7 @@ char* write_entry(float value, char* out) {
       put_fixed(hundredths, parts.negative, out + entry_width);
       return out + entry_width;
     }
+    return write_wide_fixed(hundredths, parts.negative, out);
   }
   return write_rare_entry(value, out);
 }

@@ -17,28 +17,33 @@ struct ConsoleBuffer {
 
 ConsoleBuffer console;
 
+// Hands what the buffer holds, then text, to the system, and empties the
+// buffer.
 void hand_over(const char* text, std::size_t size) {
-  if (size > 0 && !write_standard_output(text, size)) console.failed = true;
+  if (console.used + size > 0 && !write_standard_output(console.text, console.used, text, size)) {
+    console.failed = true;
+  }
+  console.used = 0;
 }
+
+// A text this large goes out with what the buffer holds rather than being
+// copied into it: the report is the one, and copying it cost a run more
+// than the call it saves.
+constexpr std::size_t large_text = 4096;
 
 }  // namespace
 
 void write_console(const std::string& text) {
-  if (console.used + text.size() > sizeof console.text) {
-    flush_console();
-    // A text larger than the buffer goes out at once.
-    if (text.size() > sizeof console.text) {
-      hand_over(text.data(), text.size());
-      return;
-    }
+  if (text.size() >= large_text || console.used + text.size() > sizeof console.text) {
+    hand_over(text.data(), text.size());
+    return;
   }
   std::memcpy(console.text + console.used, text.data(), text.size());
   console.used += text.size();
 }
 
 void flush_console() {
-  hand_over(console.text, console.used);
-  console.used = 0;
+  hand_over(nullptr, 0);
 }
 
 bool console_written() {

@@ -44,8 +44,9 @@ int read_input_byte() {
   return in.bytes[in.at++];
 }
 
-bool write_standard_output(const char* text, std::size_t size) {
-  return robust_write_all(STDOUT_FILENO, text, size);
+bool write_standard_output(const char* first, std::size_t first_size, const char* second,
+                           std::size_t second_size) {
+  return robust_write_both(STDOUT_FILENO, first, first_size, second, second_size);
 }
 
 void show_text(const std::string& utf8) {

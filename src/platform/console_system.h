@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
-// Writes all of text to standard output, line ends as the system has them.
-// False when any of it could not be written.
-bool write_standard_output(const char* text, std::size_t size);
+// Writes all of first and then all of second to standard output, line ends
+// as the system has them, in as few calls as the system allows. False when
+// any of it could not be written.
+bool write_standard_output(const char* first, std::size_t first_size, const char* second,
+                           std::size_t second_size);

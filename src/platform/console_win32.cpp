@@ -164,8 +164,10 @@ void show_text(const std::string& utf8) {
   write_console(text);
 }
 
-bool write_standard_output(const char* text, std::size_t size) {
-  // Text mode by hand, a piece at a time: each line end becomes CR LF.
+namespace {
+
+// Text mode by hand, a piece at a time: each line end becomes CR LF.
+bool write_text(const char* text, std::size_t size) {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   char piece[4096];
   std::size_t used = 0;
@@ -184,6 +186,14 @@ bool write_standard_output(const char* text, std::size_t size) {
     piece[used++] = text[at];
   }
   return hand_over() && whole;
+}
+
+}  // namespace
+
+bool write_standard_output(const char* first, std::size_t first_size, const char* second,
+                           std::size_t second_size) {
+  const bool first_written = write_text(first, first_size);
+  return write_text(second, second_size) && first_written;
 }
 
 void wait_key() {

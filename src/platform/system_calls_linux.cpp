@@ -39,14 +39,19 @@ auto retry_interrupted(Call call) {
 }  // namespace
 
 const SystemCalls real_system_calls = {
-    open_file,    open_in_folder, ::close,
-    ::read,       ::write,        ::fsync,
-    ::flock,      duplicate_fd,   ::fstat,
-    ::stat,       ::lstat,        ::readlink,
-    ::access,     ::fchmod,       ::fchown,
-    ::flistxattr, ::fgetxattr,    ::fsetxattr,
-    read_folder,  std::rename,    rename_without_replacing,
-    ::link,       ::unlink,       ::mkdir,
+    open_file,    open_in_folder,
+    ::close,      ::read,
+    ::write,      ::writev,
+    ::fsync,      ::flock,
+    duplicate_fd, ::fstat,
+    ::stat,       ::lstat,
+    ::readlink,   ::access,
+    ::fchmod,     ::fchown,
+    ::flistxattr, ::fgetxattr,
+    ::fsetxattr,  read_folder,
+    std::rename,  rename_without_replacing,
+    ::link,       ::unlink,
+    ::mkdir,
 };
 
 SystemCalls system_calls = real_system_calls;
@@ -77,6 +82,33 @@ bool robust_write_all(int fd, const char* data, std::size_t size) {
     if (written <= 0) return false;
     data += written;
     size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool robust_write_both(int fd, const char* first, std::size_t first_size, const char* second,
+                       std::size_t second_size) {
+  iovec pieces[2] = {{const_cast<char*>(first), first_size},
+                     {const_cast<char*>(second), second_size}};
+  int at = 0;
+  while (at < 2) {
+    if (pieces[at].iov_len == 0) {
+      ++at;
+      continue;
+    }
+    const ssize_t written =
+        retry_interrupted([&] { return system_calls.writev(fd, pieces + at, 2 - at); });
+    if (written <= 0) return false;
+    auto left = static_cast<std::size_t>(written);
+    while (at < 2 && left >= pieces[at].iov_len) {
+      left -= pieces[at].iov_len;
+      pieces[at].iov_len = 0;
+      ++at;
+    }
+    if (at < 2) {
+      pieces[at].iov_base = static_cast<char*>(pieces[at].iov_base) + left;
+      pieces[at].iov_len -= left;
+    }
   }
   return true;
 }

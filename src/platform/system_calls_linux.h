@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -18,6 +19,7 @@ struct SystemCalls {
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buffer, std::size_t size);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
+  ssize_t (*writev)(int fd, const struct iovec* pieces, int count);
   int (*fsync)(int fd);
   int (*flock)(int fd, int operation);
   int (*duplicate)(int fd);  // fcntl(F_DUPFD_CLOEXEC)
@@ -54,3 +56,7 @@ int robust_flock(int fd, int operation);
 // Writes all of data, however many calls it takes. False on an error or a
 // write that makes no progress.
 bool robust_write_all(int fd, const char* data, std::size_t size);
+
+// Writes all of first and then all of second, in one call where it can.
+bool robust_write_both(int fd, const char* first, std::size_t first_size, const char* second,
+                       std::size_t second_size);

@@ -82,14 +82,14 @@ MODES = {
 TRACED = "%file,%desc,%signal"
 # The error each call gets; any call not named gets EIO.
 ERRORS = {
-    "openat": "EACCES", "open": "EACCES", "write": "ENOSPC", "fcntl": "EMFILE",
+    "openat": "EACCES", "open": "EACCES", "write": "ENOSPC", "writev": "ENOSPC", "fcntl": "EMFILE",
     "flock": "ENOLCK", "mkdir": "EACCES", "rename": "EACCES", "renameat2": "EACCES",
     "link": "EACCES", "unlink": "EPERM", "access": "EACCES", "fchmod": "EPERM",
     "fchown": "EPERM", "rt_sigaction": "EINVAL", "ioctl": "ENOTTY",
 }
 # The calls that a signal may interrupt (fcntl only with F_SETLKW, which the
 # program does not use).
-INTERRUPTIBLE = {"openat", "open", "read", "write", "fsync", "flock"}
+INTERRUPTIBLE = {"openat", "open", "read", "write", "writev", "fsync", "flock"}
 
 CALL = re.compile(r"^\d+\s+([a-z_0-9]+)\((.*)$")
 
@@ -218,7 +218,7 @@ def check_case(root, exe, mode, case):
         if console != folder.console or folder.content(folder.report) != folder.new_report():
             return label + ": status 0 without the whole report: %r" % console[-80:]
     elif status == 1:
-        console_fault = name == "write" and expected == "1"
+        console_fault = name in ("write", "writev") and expected == "1"
         if not console_fault and not any(console.endswith(m) for m in FIXED_MESSAGES):
             return label + ": status 1 without a fixed message: %r" % console[-120:]
     elif not (kind == "kill" and status == -9):
