@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/console_system.h"
+#include "platform/system_calls_win32.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void read_console_piece(InputText& in, HANDLE handle) {
   if (in.high_surrogate != 0) wide[count++] = in.high_surrogate;
   in.high_surrogate = 0;
   DWORD got = 0;
-  if (::ReadConsoleW(handle, wide + count, piece, &got, nullptr) == 0 || got == 0) {
+  if (system_calls.ReadConsoleW(handle, wide + count, piece, &got) == 0 || got == 0) {
     in.ended = true;
   }
   count = before_ctrl_z(wide, count + got, in.ended);
@@ -106,7 +107,9 @@ void read_byte_piece(InputText& in, HANDLE handle) {
   std::memcpy(bytes, in.carried, count);
   in.carried_size = 0;
   DWORD got = 0;
-  if (::ReadFile(handle, bytes + count, piece, &got, nullptr) == 0 || got == 0) in.ended = true;
+  if (system_calls.ReadFile(handle, bytes + count, piece, &got, nullptr) == 0 || got == 0) {
+    in.ended = true;
+  }
   count = before_ctrl_z(bytes, count + got, in.ended);
   const std::size_t whole = in.ended ? count : whole_characters(in.code_page, bytes, count);
   in.carried_size = count - whole;
@@ -130,8 +133,8 @@ int read_input_byte() {
   if (!in.started) {
     DWORD mode = 0;
     in.started = true;
-    in.console = ::GetConsoleMode(handle, &mode) != 0;
-    in.code_page = console_code_page(::GetConsoleCP());
+    in.console = system_calls.GetConsoleMode(handle, &mode) != 0;
+    in.code_page = console_code_page(system_calls.GetConsoleCP());
   }
   while (in.at == in.size) {
     if (in.ended) return EOF;

@@ -2,6 +2,14 @@
 
 #include <direct.h>
 
+namespace {
+
+BOOL read_console(HANDLE console, LPVOID buffer, DWORD size, LPDWORD got) {
+  return ::ReadConsoleW(console, buffer, size, got, nullptr);
+}
+
+}  // namespace
+
 const SystemCalls real_system_calls = {
     ::CreateFileW,
     ::CloseHandle,
@@ -21,6 +29,9 @@ const SystemCalls real_system_calls = {
     ::LockFileEx,
     ::Sleep,
     ::_wmkdir,
+    ::GetConsoleMode,
+    ::GetConsoleCP,
+    read_console,
 };
 
 SystemCalls system_calls = real_system_calls;

@@ -1,4 +1,5 @@
-// Every Windows call that the file work makes, through one table of entries
+// Every Windows call that the file work and the typed input make, through one
+// table of entries
 // whose defaults are the real functions. A unit test may replace an entry for
 // the duration of the test to reproduce a state that the documentation
 // describes and Wine never produces (an error code with its side effects on
@@ -35,6 +36,11 @@ struct SystemCalls {
   (HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at);
   VOID(WINAPI* Sleep)(DWORD milliseconds);
   int (*wmkdir)(const wchar_t* folder);  // the runtime library's _wmkdir, with errno
+  // The console's input, for the typed answers.
+  BOOL(WINAPI* GetConsoleMode)(HANDLE console, LPDWORD mode);
+  UINT(WINAPI* GetConsoleCP)();
+  // ReadConsoleW without its control argument, whose type the headers differ on.
+  BOOL (*ReadConsoleW)(HANDLE console, LPVOID buffer, DWORD size, LPDWORD got);
 };
 
 // The table in use; tests may change entries and must put them back.

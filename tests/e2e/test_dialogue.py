@@ -206,3 +206,29 @@ class DialogueTests(TerminalDriver, OutputFixture):
                     self.assertEqual(run.output(written), text(EXAMPLE_FILE))
                     os.remove(os.path.join(self.folder, "outputs", written))
                 self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+
+    def test_message_is_in_a_redirected_file_while_the_key_wait_waits(self):
+        """At a Windows console with standard output sent to a file, the
+        failure's message is in the file before a key ends the wait."""
+        if not EMULATOR:
+            self.skipTest("on Linux the terminal tests show it on a pipe")
+        os.remove(os.path.join(self.folder, "inputs", "MATICE.TXT"))
+        out = os.path.join(self.root, "out.txt")
+        windows = lambda path: "Z:" + path.replace("/", "\\")
+        process = self.start_in_terminal(
+            [EMULATOR, "cmd", "/c", "%s > %s" % (windows(self.exe), windows(out))], raw=True)
+        wanted = text(DESCRIPTION + CANNOT_OPEN)
+        deadline = time.monotonic() + 60
+        shown = b""
+        while shown != wanted:
+            self.assertLess(time.monotonic(), deadline, "the file holds %r" % shown)
+            self.assertIsNone(process.poll(), "ended before a key: %r" % shown)
+            time.sleep(0.1)
+            self.drain()
+            if os.path.exists(out):
+                with open(out, "rb") as f:
+                    shown = f.read()
+        time.sleep(0.3)
+        self.assertIsNone(process.poll(), "the run did not wait for a key")
+        os.write(self.master, b"x")
+        self.assertEqual(process.wait(timeout=60), 1)
