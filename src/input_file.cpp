@@ -15,14 +15,14 @@ enum class Encoding { bytes, utf16_le, utf16_be };
 // turned into one byte per code unit in the same buffer, so that its numbers
 // read exactly as the same text in ASCII does.
 struct FileChunks {
-  std::FILE* file;
-  bool failed;
-  bool started;
-  bool ended;
-  Encoding encoding;
-  char carried;  // the first byte of a code unit that a read cut in two
-  bool has_carried;
-  char buffer[1 << 15];
+  std::FILE* file = nullptr;
+  bool failed = false;
+  bool started = false;
+  bool ended = false;
+  Encoding encoding = Encoding::bytes;
+  char carried = 0;  // the first byte of a code unit that a read cut in two
+  bool has_carried = false;
+  char buffer[1 << 15];  // left uninitialised: only what is read is used
 };
 
 // Reads into the buffer from at on, until it holds at least want bytes or the
@@ -113,9 +113,6 @@ MatrixInput load_matrices(const std::filesystem::path& input_file) {
     input.outcome = InputOutcome::cannot_open;
     return input;
   }
-  chunks.failed = chunks.started = chunks.ended = chunks.has_carried = false;
-  chunks.encoding = Encoding::bytes;
-  chunks.carried = 0;
   // Our buffer is the only one: the file's own would copy every byte twice.
   (void)std::setvbuf(chunks.file, nullptr, _IONBF, 0);
   CharSource source;

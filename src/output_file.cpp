@@ -20,15 +20,12 @@ SavedReport save_report(const std::string& report, const ProgramPaths& paths,
     }
     written = write_output_file(report, target);
   }
+  if (written == CommitOutcome::done) return SavedReport{true, std::string()};
+  std::string message = write_failure_message(target.shown_name);
   if (written == CommitOutcome::held) {
-    return SavedReport{false, write_failure_message(target.shown_name) +
-                                  "Subor je otvoreny v inom programe. Zatvorte ho a spustite "
-                                  "program znova.\n"};
+    message += "Subor je otvoreny v inom programe. Zatvorte ho a spustite program znova.\n";
   }
-  if (written != CommitOutcome::done) {
-    return SavedReport{false, write_failure_message(target.shown_name)};
-  }
-  return SavedReport{true, std::string()};
+  return SavedReport{false, message};
 }
 
 OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name,

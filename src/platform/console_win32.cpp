@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/console_system.h"
 #include "platform/system_calls_win32.h"
+#include "platform/text_mode_win32.h"
 
 namespace {
 
@@ -167,36 +168,11 @@ void show_text(const std::string& utf8) {
   write_console(text);
 }
 
-namespace {
-
-// Text mode by hand, a piece at a time: each line end becomes CR LF.
-bool write_text(const char* text, std::size_t size) {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  char piece[4096];
-  std::size_t used = 0;
-  const auto hand_over = [&] {
-    DWORD written = 0;
-    const bool whole =
-        used == 0 || (::WriteFile(out, piece, static_cast<DWORD>(used), &written, nullptr) != 0 &&
-                      written == used);
-    used = 0;
-    return whole;
-  };
-  bool whole = true;
-  for (std::size_t at = 0; at < size; ++at) {
-    if (used + 2 > sizeof piece) whole = hand_over() && whole;
-    if (text[at] == '\n') piece[used++] = '\r';
-    piece[used++] = text[at];
-  }
-  return hand_over() && whole;
-}
-
-}  // namespace
-
 bool write_standard_output(const char* first, std::size_t first_size, const char* second,
                            std::size_t second_size) {
-  const bool first_written = write_text(first, first_size);
-  return write_text(second, second_size) && first_written;
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const bool first_written = write_text_mode(out, first, first_size);
+  return write_text_mode(out, second, second_size) && first_written;
 }
 
 void wait_key() {

@@ -12,5 +12,12 @@ CommitOutcome commit_file(const std::string& data, const std::filesystem::path& 
     return write_in_place(data, target, mode == CommitMode::append) ? CommitOutcome::done
                                                                     : CommitOutcome::failed;
   }
-  return commit_regular_file(data, target, mode);
+  // Runs that keep replacing the file could make this go on for ever; a
+  // hundred rounds are far more than runs at once ever need.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool again = false;
+    const CommitOutcome outcome = commit_once(data, target, mode, again);
+    if (!again) return outcome;
+  }
+  return CommitOutcome::failed;
 }

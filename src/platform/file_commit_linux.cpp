@@ -184,8 +184,8 @@ bool move_into_place(const std::filesystem::path& temporary, const std::filesyst
   return false;
 }
 
-// Makes one attempt at the commit. It sets again when another file took the
-// path meanwhile, so that the caller starts anew on that file.
+}  // namespace
+
 CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode, bool& again) {
   again = false;
@@ -243,18 +243,6 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
   // A file appeared where none was: it is met again, under its lock.
   if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
   return outcome;
-}
-
-}  // namespace
-
-CommitOutcome commit_regular_file(const std::string& data, const std::filesystem::path& file,
-                                  CommitMode mode) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    bool again = false;
-    const CommitOutcome outcome = commit_once(data, file, mode, again);
-    if (!again) return outcome;
-  }
-  return CommitOutcome::failed;
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {

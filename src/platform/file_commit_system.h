@@ -7,7 +7,9 @@
 
 #include "platform/file_commit.h"
 
-// commit_file for a file that is regular or missing: whole or not at all,
-// under the file's lock.
-CommitOutcome commit_regular_file(const std::string& data, const std::filesystem::path& file,
-                                  CommitMode mode);
+// One attempt at commit_file for a file that is regular or missing, given in
+// the system's form: whole or not at all, under the file's lock. It sets
+// again when another file took the path while this run waited for the lock,
+// so that file_commit.cpp starts anew on that file.
+CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
+                          CommitMode mode, bool& again);

@@ -13,34 +13,11 @@
 #include "platform/move_into_place_win32.h"
 #include "platform/system_calls_win32.h"
 #include "platform/temporary_name.h"
+#include "platform/text_mode_win32.h"
 
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Text mode by hand: each line end becomes CR LF.
-std::string with_crlf(const std::string& data) {
-  std::string text;
-  text.reserve(data.size() + data.size() / 16);
-  for (const char c : data) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
-}
-
-bool write_all(HANDLE file, const char* data, std::size_t size) {
-  while (size > 0) {
-    const DWORD piece = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
-    DWORD written = 0;
-    if (system_calls.WriteFile(file, data, piece, &written, nullptr) == 0 || written == 0) {
-      return false;
-    }
-    data += written;
-    size -= written;
-  }
-  return true;
-}
 
 // The lock over every change of a file: an exclusive lock on one byte far
 // past any content of the file itself, so that it stops no reader. The
@@ -154,8 +131,8 @@ void take_attributes(HANDLE from, HANDLE to) {
   (void)system_calls.SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
 }
 
-// Makes one attempt at the commit. It sets again when another file took the
-// path while this run waited for the lock, so that the caller starts anew.
+}  // namespace
+
 CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode, bool& again) {
   again = false;
@@ -197,8 +174,7 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
     if (mode == CommitMode::append) written = copy_content(old, temporary_file);
   }
   if (written) {
-    const std::string text = with_crlf(data);
-    written = write_all(temporary_file, text.data(), text.size());
+    written = write_text_mode(temporary_file, data.data(), data.size());
   }
   // The old content is given up only for a new one that is on the disk.
   if (written && old != INVALID_HANDLE_VALUE) {
@@ -222,19 +198,6 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
   // A file appeared where none was: it is met again, under its lock.
   if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
   return outcome;
-}
-
-}  // namespace
-
-CommitOutcome commit_regular_file(const std::string& data, const std::filesystem::path& given,
-                                  CommitMode mode) {
-  const std::filesystem::path file = system_path(given);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    bool again = false;
-    const CommitOutcome outcome = commit_once(data, file, mode, again);
-    if (!again) return outcome;
-  }
-  return CommitOutcome::failed;
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {

@@ -18,18 +18,10 @@ void start_platform() {
 }
 
 ExeLookup find_executable(std::filesystem::path& exe) {
-  // Ask again with a larger buffer until the whole path fits.
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t length = system_calls.readlink("/proc/self/exe", &buffer[0], buffer.size());
-    if (length <= 0) return ExeLookup::no_path;
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      exe = buffer;
-      return ExeLookup::found;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  std::string path;
+  if (!read_whole_link("/proc/self/exe", path) || path.empty()) return ExeLookup::no_path;
+  exe = path;
+  return ExeLookup::found;
 }
 
 int make_folder(const std::filesystem::path& folder) {

@@ -76,6 +76,21 @@ int robust_flock(int fd, int operation) {
   return retry_interrupted([&] { return system_calls.flock(fd, operation); });
 }
 
+bool read_whole_link(const char* path, std::string& text) {
+  // Ask again with a larger buffer until the whole text fits.
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = system_calls.readlink(path, &buffer[0], buffer.size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      text = buffer;
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 bool robust_write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = retry_interrupted([&] { return system_calls.write(fd, data, size); });

@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <string>
 
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -52,6 +53,10 @@ int robust_openat(int folder, const char* name, int flags, mode_t mode = 0);
 ssize_t robust_read(int fd, void* buffer, std::size_t size);
 int robust_fsync(int fd);
 int robust_flock(int fd, int operation);
+
+// The whole text of the symbolic link at path, however long. False when it
+// cannot be read.
+bool read_whole_link(const char* path, std::string& text);
 
 // Writes all of data, however many calls it takes. False on an error or a
 // write that makes no progress.

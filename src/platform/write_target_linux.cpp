@@ -9,25 +9,6 @@
 #include "platform/system_calls_linux.h"
 #include "platform/write_target.h"
 
-namespace {
-
-// The text of the link at path, however long.
-bool read_link(const std::filesystem::path& path, std::filesystem::path& link) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t length = system_calls.readlink(path.c_str(), &buffer[0], buffer.size());
-    if (length < 0) return false;
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      link = buffer;
-      return true;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-}  // namespace
-
 bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
                        FileKind& kind) {
   target = file;
@@ -43,8 +24,9 @@ bool find_write_target(const std::filesystem::path& file, std::filesystem::path&
       kind = S_ISREG(status.st_mode) ? FileKind::regular : FileKind::other;
       return true;
     }
-    std::filesystem::path link;
-    if (!read_link(target, link)) return false;
+    std::string text;
+    if (!read_whole_link(target.c_str(), text)) return false;
+    const std::filesystem::path link = text;
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
   return false;
