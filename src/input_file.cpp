@@ -1,7 +1,6 @@
 #include "input_file.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "char_source.h"
@@ -15,7 +14,7 @@ enum class Encoding { bytes, utf16_le, utf16_be };
 // turned into one byte per code unit in the same buffer, so that its numbers
 // read exactly as the same text in ASCII does.
 struct FileChunks {
-  std::FILE* file = nullptr;
+  int file = -1;
   bool failed = false;
   bool started = false;
   bool ended = false;
@@ -108,19 +107,17 @@ bool refill_from_file(CharSource& source) {
 MatrixInput load_matrices(const std::filesystem::path& input_file) {
   FileChunks chunks;
   chunks.file = open_for_reading(input_file);
-  if (chunks.file == nullptr) {
+  if (chunks.file < 0) {
     MatrixInput input{};
     input.outcome = InputOutcome::cannot_open;
     return input;
   }
-  // Our buffer is the only one: the file's own would copy every byte twice.
-  (void)std::setvbuf(chunks.file, nullptr, _IONBF, 0);
   CharSource source;
   source.refill = refill_from_file;
   source.context = &chunks;
   MatrixInput input = read_matrices(source);
   // A read error is no verdict on the content, whatever was read before it.
   if (chunks.failed) input.outcome = InputOutcome::cannot_read;
-  (void)std::fclose(chunks.file);  // opened for reading only
+  close_for_reading(chunks.file);
   return input;
 }

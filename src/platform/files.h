@@ -31,8 +31,9 @@ std::filesystem::path system_path(const std::filesystem::path& path);
 // Whether anything is at the path, a file that cannot be read included.
 bool file_present(const std::filesystem::path& file);
 
-// The file opened for reading its bytes as they are, or null.
-std::FILE* open_for_reading(const std::filesystem::path& file);
+// A descriptor of the file opened for reading its bytes as they are, or -1.
+// No stream is put over it: the reader has its own buffer.
+int open_for_reading(const std::filesystem::path& file);
 
 // Whether a Ctrl+Z (0x1A) ends a text file, as Windows's runtime library
 // has it in text mode; elsewhere it is a byte like any other.
@@ -41,6 +42,9 @@ extern const bool ctrl_z_ends_text;
 // Reads the next bytes of a file that open_for_reading opened, up to size of
 // them: how many it read, 0 at the end, negative after an error. Reads that
 // a signal interrupted are made again.
-long read_file_piece(std::FILE* file, char* buffer, std::size_t size);
+long read_file_piece(int file, char* buffer, std::size_t size);
+
+// Closes a file that open_for_reading opened.
+void close_for_reading(int file);
 
 // How commit_file treats a file that is at the path already.

@@ -37,18 +37,16 @@ bool file_present(const std::filesystem::path& file) {
   return system_calls.stat(file.c_str(), &status) == 0;
 }
 
-std::FILE* open_for_reading(const std::filesystem::path& file) {
-  const int fd = robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  std::FILE* opened = ::fdopen(fd, "r");
-  if (opened == nullptr) (void)system_calls.close(fd);
-  return opened;
+int open_for_reading(const std::filesystem::path& file) {
+  return robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 const bool ctrl_z_ends_text = false;
 
-long read_file_piece(std::FILE* file, char* buffer, std::size_t size) {
-  // Straight from the descriptor: the stream's own buffer would copy every
-  // byte twice, and its read gives up on an interrupted call.
-  return static_cast<long>(robust_read(::fileno(file), buffer, size));
+long read_file_piece(int file, char* buffer, std::size_t size) {
+  return static_cast<long>(robust_read(file, buffer, size));
+}
+
+void close_for_reading(int file) {
+  (void)system_calls.close(file);  // opened for reading only
 }

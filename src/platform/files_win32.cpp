@@ -2,9 +2,12 @@
 // the runtime library's folder and file calls. Paths stay wide, so any folder
 // name works.
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -69,13 +72,18 @@ int make_folder(const std::filesystem::path& folder) {
   return system_calls.wmkdir(system_path(folder).c_str()) == 0 ? 0 : errno;
 }
 
-std::FILE* open_for_reading(const std::filesystem::path& file) {
-  return ::_wfopen(system_path(file).c_str(), L"rb");
+int open_for_reading(const std::filesystem::path& file) {
+  return ::_wopen(system_path(file).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 const bool ctrl_z_ends_text = true;
 
-long read_file_piece(std::FILE* file, char* buffer, std::size_t size) {
-  const std::size_t got = std::fread(buffer, 1, size, file);
-  return got == 0 && std::ferror(file) != 0 ? -1 : static_cast<long>(got);
+long read_file_piece(int file, char* buffer, std::size_t size) {
+  // The runtime reads at most INT_MAX bytes a call.
+  const unsigned piece = size < INT_MAX ? static_cast<unsigned>(size) : INT_MAX;
+  return ::_read(file, buffer, piece);
+}
+
+void close_for_reading(int file) {
+  (void)::_close(file);  // opened for reading only
 }

@@ -343,12 +343,12 @@ class WholeOrNothingTests(OutputFixture):
     @native_only("system calls are traced on Linux")
     def test_unknown_state_fails_a_failed_attempt_leaves_nothing_and_eintr_goes_on(self):
         # An overwrite's calls: the first newfstatat asks whether the report
-        # is there, the second asks what the name is; the first fcntl is the
-        # input file's, the second duplicates the temporary file; the first
-        # read is MATICE.TXT's, the second standard input's.
+        # is there, the second asks what the name is; the one fcntl
+        # duplicates the temporary file; the first read is MATICE.TXT's, the
+        # second standard input's.
         cases = [
             (["-e", "inject=newfstatat:error=EIO:when=2"], 1),
-            (["-e", "inject=fcntl:error=EMFILE:when=2"], 1),
+            (["-e", "inject=fcntl:error=EMFILE:when=1"], 1),
             (["-e", "inject=read:error=EINTR:when=1..2"], 0),
             (["-e", "inject=write:error=EINTR:when=1"], 0),
         ]
