@@ -21,6 +21,8 @@ enum class CommitOutcome { done, failed, file_exists, held };
 // - A regular file, or a missing one, gets its new content whole or not at
 //   all: the content goes into a temporary file of the same folder, which
 //   then takes the file's place. An append copies the old content first.
+//   Where the system can, a missing file is written as an unnamed file
+//   that gets the file's name once whole, so that nothing is left behind.
 // - Every change of a file by this program holds the same exclusive lock on
 //   it; one that finds another file at the path once it has the lock starts
 //   again on that file, so runs at once lose no report.
@@ -32,7 +34,8 @@ enum class CommitOutcome { done, failed, file_exists, held };
 //   as much as the rest of a run), so a new file may be missing then.
 // - An existing file must be writable; create leaves one alone and answers
 //   file_exists.
-// - Temporary files left by killed runs are removed on the way.
+// - Temporary files left by killed runs are removed by the next run that
+//   makes a temporary file in their folder.
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode);
 

@@ -1,5 +1,6 @@
-// Linux: files replaced by rename(2) under flock(2). Every system call goes
-// through the table of system_calls_linux.h.
+// Linux: files replaced by rename(2) under flock(2), and new files linked
+// into place from unnamed ones (O_TMPFILE). Every system call goes through
+// the table of system_calls_linux.h.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/auxv.h>
@@ -184,22 +185,78 @@ bool move_into_place(const std::filesystem::path& temporary, const std::filesyst
   return false;
 }
 
+// A file where none is yet, written unnamed in its folder and given its name
+// once it is whole. No other run can meet it half written or take it for a
+// killed run's, and a killed run leaves nothing behind, so it needs neither
+// a lock nor a name of its own until the end. Returns false, having done
+// nothing, where the file system makes no unnamed files; otherwise outcome
+// says how it went.
+bool link_new_file(const std::string& data, const std::filesystem::path& folder,
+                   const std::filesystem::path& file, CommitOutcome& outcome) {
+  outcome = CommitOutcome::failed;
+  const int fd = robust_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // EISDIR from a kernel that predates unnamed files, EOPNOTSUPP from a
+    // file system without them.
+    return errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL;
+  }
+  // As for a named temporary file: fd is closed, and so reports any late
+  // write error, before the file gets its name through the duplicate.
+  const int keeper = system_calls.duplicate(fd);
+  bool written = keeper >= 0 && robust_write_all(fd, data.data(), data.size());
+  written = system_calls.close(fd) == 0 && written;
+  if (written && system_calls.link_descriptor(keeper, file.c_str()) == 0) {
+    outcome = CommitOutcome::done;
+  } else if (written && errno == EEXIST) {
+    outcome = CommitOutcome::file_exists;  // another run wrote it since
+  }
+  if (keeper >= 0) (void)system_calls.close(keeper);
+  return true;
+}
+
+// The whole new content in a temporary file of its own name, locked, renamed
+// into place; old is the file there now, open and locked, or -1.
+CommitOutcome commit_through_temporary(const std::string& data, const std::filesystem::path& folder,
+                                       const std::filesystem::path& file, int old,
+                                       CommitMode mode) {
+  remove_stale_temporaries(folder);
+  TemporaryFile temporary;
+  // Private until it has the old file's bits, before any content.
+  bool written = create_temporary(folder, old >= 0 ? 0600 : 0666, temporary);
+  if (written && old >= 0) written = take_metadata(old, temporary);
+  if (written && old >= 0 && mode == CommitMode::append) written = copy_content(old, temporary);
+  written = written && robust_write_all(temporary.fd, data.data(), data.size());
+  // The old content is given up only for a new one that is on the disk.
+  if (written && old >= 0) written = robust_fsync(temporary.fd) == 0;
+  if (temporary.fd >= 0) written = system_calls.close(temporary.fd) == 0 && written;
+
+  CommitOutcome outcome = CommitOutcome::failed;
+  if (written && move_into_place(temporary.path, file, old >= 0, outcome)) {
+    outcome = CommitOutcome::done;
+  } else if (temporary.keeper >= 0) {
+    (void)system_calls.unlink(temporary.path.c_str());
+  }
+  if (temporary.keeper >= 0) (void)system_calls.close(temporary.keeper);
+  return outcome;
+}
+
 }  // namespace
 
 CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode, bool& again) {
   again = false;
-  int old = robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  // A file the user may write but not read can still be replaced.
-  if (old < 0 && errno == EACCES && mode == CommitMode::replace) {
-    old = robust_open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  }
-  if (old < 0 && errno != ENOENT) return CommitOutcome::failed;
-  if (old >= 0) {
-    if (mode == CommitMode::create) {
-      (void)system_calls.close(old);
-      return CommitOutcome::file_exists;
+  // A first write needs no look at the path: a file that appeared since it
+  // was found missing stops the final link or rename all the same.
+  int old = -1;
+  if (mode != CommitMode::create) {
+    old = robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file the user may write but not read can still be replaced.
+    if (old < 0 && errno == EACCES && mode == CommitMode::replace) {
+      old = robust_open(file.c_str(), O_WRONLY | O_CLOEXEC);
     }
+    if (old < 0 && errno != ENOENT) return CommitOutcome::failed;
+  }
+  if (old >= 0) {
     // Another run may have replaced the file while this one waited.
     if (robust_flock(old, LOCK_EX) != 0) {
       (void)system_calls.close(old);
@@ -221,24 +278,10 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
 
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  remove_stale_temporaries(folder);
-  TemporaryFile temporary;
-  // Private until it has the old file's bits, before any content.
-  bool written = create_temporary(folder, old >= 0 ? 0600 : 0666, temporary);
-  if (written && old >= 0) written = take_metadata(old, temporary);
-  if (written && old >= 0 && mode == CommitMode::append) written = copy_content(old, temporary);
-  written = written && robust_write_all(temporary.fd, data.data(), data.size());
-  // The old content is given up only for a new one that is on the disk.
-  if (written && old >= 0) written = robust_fsync(temporary.fd) == 0;
-  if (temporary.fd >= 0) written = system_calls.close(temporary.fd) == 0 && written;
-
   CommitOutcome outcome = CommitOutcome::failed;
-  if (written && move_into_place(temporary.path, file, old >= 0, outcome)) {
-    outcome = CommitOutcome::done;
-  } else if (temporary.keeper >= 0) {
-    (void)system_calls.unlink(temporary.path.c_str());
+  if (old >= 0 || !link_new_file(data, folder, file, outcome)) {
+    outcome = commit_through_temporary(data, folder, file, old, mode);
   }
-  if (temporary.keeper >= 0) (void)system_calls.close(temporary.keeper);
   if (old >= 0) (void)system_calls.close(old);  // releases the lock
   // A file appeared where none was: it is met again, under its lock.
   if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -26,6 +27,12 @@ int rename_without_replacing(const char* from, const char* to) {
 }
 ssize_t read_folder(int fd, void* entries, std::size_t size) {
   return ::getdents64(fd, entries, size);
+}
+int link_open_file(int fd, const char* to) {
+  char name[32] = "/proc/self/fd/";
+  const std::size_t prefix = sizeof "/proc/self/fd/" - 1;
+  *std::to_chars(name + prefix, name + sizeof name - 1, fd).ptr = '\0';
+  return ::linkat(AT_FDCWD, name, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
 }
 
 // Calls again while a signal interrupts the call.
@@ -50,8 +57,8 @@ const SystemCalls real_system_calls = {
     ::flistxattr, ::fgetxattr,
     ::fsetxattr,  read_folder,
     std::rename,  rename_without_replacing,
-    ::link,       ::unlink,
-    ::mkdir,
+    ::link,       link_open_file,
+    ::unlink,     ::mkdir,
 };
 
 SystemCalls system_calls = real_system_calls;

@@ -38,6 +38,9 @@ struct SystemCalls {
   int (*rename)(const char* from, const char* to);
   int (*rename_noreplace)(const char* from, const char* to);  // renameat2(RENAME_NOREPLACE)
   int (*link)(const char* from, const char* to);
+  // Gives the open file a name: linkat of /proc/self/fd/N, which needs no
+  // privilege where linkat's AT_EMPTY_PATH does.
+  int (*link_descriptor)(int fd, const char* to);
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
 };

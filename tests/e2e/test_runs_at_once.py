@@ -62,12 +62,13 @@ class RunsAtOnceTests(OutputFixture):
 
     @native_only("system calls are traced on Linux")
     def test_report_is_on_the_screen_before_a_first_write_that_waits(self):
-        # A first write whose rename takes three seconds (a slow network
-        # folder, say): the whole report is shown before it.
+        # A first write whose last step, the link that names the new file,
+        # takes three seconds (a slow network folder, say): the whole report
+        # is shown before it.
         if not strace_available():
             self.skipTest("strace cannot trace here")
         command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                   "inject=renameat2:delay_enter=3000000"] + self.command()
+                   "inject=linkat:delay_enter=3000000"] + self.command()
         started = time.monotonic()
         process = self.start(command=command)
         shown = read_until(self, process.stdout.fileno(), b"", text(DESCRIPTION + EXAMPLE_CONSOLE))

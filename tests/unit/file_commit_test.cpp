@@ -67,7 +67,11 @@ TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRuns) {
                                           ".matice-poznamky.tmp", ".matice-zaloha.txt",
                                           "other.tmp"};
   for (const std::string& name : users) put(folder / name, "not ours");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
+  // Killed runs leave such files beside a report they were replacing, so
+  // the next run that replaces it sweeps them.
+  put(folder / "VYSLEDOK.TXT", "old\n");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+            CommitOutcome::done);
   std::vector<std::string> expected = users;
   expected.push_back("VYSLEDOK.TXT");
   std::sort(expected.begin(), expected.end());
@@ -116,7 +120,9 @@ TEST_F(CommitFile, TheSweepReadsAFolderOfManyEntriesToItsEnd) {
   std::uint64_t state = 11;
   const std::string stale = next_temporary_name(state);
   put(folder / stale, "half a report");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
+  put(folder / "VYSLEDOK.TXT", "old\n");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+            CommitOutcome::done);
   EXPECT_FALSE(fs::exists(folder / stale));
   EXPECT_EQ(names().size(), 301u);
 }

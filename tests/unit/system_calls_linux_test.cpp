@@ -1,7 +1,7 @@
 // What the system documents for its calls, reproduced through the table of
 // system calls: an unknown state fails, a failed attempt leaves no file, an
-// interrupted call goes on, and a file system without RENAME_NOREPLACE still
-// gets a first write.
+// interrupted call goes on, and a file system without unnamed files or
+// without RENAME_NOREPLACE still gets a first write.
 #include "platform/system_calls_linux.h"
 
 #include <fcntl.h>
@@ -31,6 +31,17 @@ bool fail_now() {
   --failures_left;
   errno = failure_error;
   return true;
+}
+
+// An open of an unnamed file, as a file system without them answers it.
+bool refuses_unnamed_file(int flags) {
+  if ((flags & O_TMPFILE) != O_TMPFILE) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
+
+int open_without_unnamed_files(const char* path, int flags, mode_t mode) {
+  return refuses_unnamed_file(flags) ? -1 : real_system_calls.open(path, flags, mode);
 }
 
 // Puts every entry back after each test, whatever it replaced.
@@ -67,8 +78,11 @@ TEST_F(SystemCallFaults, AStatusThatCannotBeLearntFailsAndChangesNothing) {
 }
 
 TEST_F(SystemCallFaults, AFailedTemporaryFileIsRemovedAtOnceAndNotTriedAgain) {
+  // A first write takes a named temporary file too where the file system
+  // makes no unnamed ones.
   static int created = 0;
   system_calls.open = [](const char* path, int flags, mode_t mode) {
+    if (refuses_unnamed_file(flags)) return -1;
     if ((flags & O_CREAT) != 0) ++created;
     return real_system_calls.open(path, flags, mode);
   };
@@ -165,6 +179,7 @@ TEST_F(SystemCallFaults, TheInputFileIsReadOnAfterAnInterruptedRead) {
 }
 
 TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
+  system_calls.open = open_without_unnamed_files;
   system_calls.rename_noreplace = [](const char*, const char*) {
     errno = EINVAL;
     return -1;
@@ -199,25 +214,96 @@ TEST_F(SystemCallFaults, ALiveRunsTemporaryFileIsNeverSwept) {
 }
 
 TEST_F(SystemCallFaults, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBoth) {
-  // Another run writes the report while this one is about to rename its
-  // first write into place: the question comes, and 2 appends.
+  // Another run writes the report while this one is about to give its first
+  // write the name, by a link of the unnamed file or, where the file system
+  // has none, a rename of the temporary one: the question comes, and 2
+  // appends.
   static std::filesystem::path file;
   file = folder / "VYSLEDOK.TXT";
-  system_calls.rename_noreplace = [](const char* from, const char* to) {
-    system_calls.rename_noreplace = real_system_calls.rename_noreplace;
-    std::ofstream(file) << "other run\n";
-    return real_system_calls.rename_noreplace(from, to);
+  for (const bool unnamed : {true, false}) {
+    std::filesystem::remove(file);
+    system_calls = real_system_calls;
+    if (unnamed) {
+      system_calls.link_descriptor = [](int fd, const char* to) {
+        system_calls.link_descriptor = real_system_calls.link_descriptor;
+        std::ofstream(file) << "other run\n";
+        return real_system_calls.link_descriptor(fd, to);
+      };
+    } else {
+      system_calls.open = open_without_unnamed_files;
+      system_calls.rename_noreplace = [](const char* from, const char* to) {
+        system_calls.rename_noreplace = real_system_calls.rename_noreplace;
+        std::ofstream(file) << "other run\n";
+        return real_system_calls.rename_noreplace(from, to);
+      };
+    }
+    ProgramPaths paths;
+    paths.pure_output_path = folder / "";
+    paths.output_file = file;
+    Typed typed{"2\n", 0};
+    TypedInput answers = typed_input(typed);
+    const SavedReport saved = save_report("C:    4.00\n", paths, "VYSLEDOK.TXT", answers);
+    EXPECT_TRUE(saved.saved) << unnamed;
+    EXPECT_EQ(report(), "other run\nC:    4.00\n") << unnamed;
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << unnamed;
+    EXPECT_EQ(typed.at, typed.text.size()) << unnamed;  // the question was asked and answered
+  }
+}
+
+TEST_F(SystemCallFaults, AFailedUnnamedFirstWriteFailsAndLeavesNothing) {
+  // Each call of the unnamed file's way failing in turn; a write that a
+  // signal interrupts goes on.
+  struct Case {
+    const char* call;
+    int error;
+    CommitOutcome outcome;
   };
-  ProgramPaths paths;
-  paths.pure_output_path = folder / "";
-  paths.output_file = file;
-  Typed typed{"2\n", 0};
-  TypedInput answers = typed_input(typed);
-  const SavedReport saved = save_report("C:    4.00\n", paths, "VYSLEDOK.TXT", answers);
-  EXPECT_TRUE(saved.saved);
-  EXPECT_EQ(report(), "other run\nC:    4.00\n");
-  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
-  EXPECT_EQ(typed.at, typed.text.size());  // the question was asked and answered
+  for (const Case c :
+       {Case{"open", EACCES, CommitOutcome::failed},
+        Case{"duplicate", EMFILE, CommitOutcome::failed},
+        Case{"write", ENOSPC, CommitOutcome::failed}, Case{"write", EINTR, CommitOutcome::done},
+        Case{"close", EIO, CommitOutcome::failed},
+        Case{"link_descriptor", EIO, CommitOutcome::failed}}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    system_calls = real_system_calls;
+    const std::string call = c.call;
+    if (call == "open") {
+      system_calls.open = [](const char* path, int flags, mode_t mode) {
+        return (flags & O_TMPFILE) == O_TMPFILE && fail_now()
+                   ? -1
+                   : real_system_calls.open(path, flags, mode);
+      };
+    } else if (call == "duplicate") {
+      system_calls.duplicate = [](int fd) {
+        return fail_now() ? -1 : real_system_calls.duplicate(fd);
+      };
+    } else if (call == "write") {
+      system_calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+        return fail_now() ? -1 : real_system_calls.write(fd, data, size);
+      };
+    } else if (call == "close") {
+      // The first close is the written descriptor's; the file is closed all
+      // the same, as close(2) has it.
+      system_calls.close = [](int fd) {
+        const int closed = real_system_calls.close(fd);
+        return fail_now() ? -1 : closed;
+      };
+    } else {
+      system_calls.link_descriptor = [](int fd, const char* to) {
+        return fail_now() ? -1 : real_system_calls.link_descriptor(fd, to);
+      };
+    }
+    fail(1, c.error);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), c.outcome)
+        << c.call << " " << c.error;
+    EXPECT_EQ(failures_left, 0) << c.call;  // the fault met the call it was meant for
+    EXPECT_EQ(names(), c.outcome == CommitOutcome::done ? std::vector<std::string>{"VYSLEDOK.TXT"}
+                                                        : std::vector<std::string>{})
+        << c.call;
+    if (c.outcome == CommitOutcome::done) {
+      EXPECT_EQ(report(), "new\n");
+    }
+  }
 }
 
 TEST_F(SystemCallFaults, AChainOfExactlyFortyLinksIsFollowed) {
