@@ -11,24 +11,25 @@
 
 namespace {
 
+// "00" to "99": the two digits of n at 2 * n.
+const char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the decimal digits of n backwards, ending at end; returns the first.
-// It takes two digits a step from a table of 00 to 99.
+// It takes two digits a step from the table of pairs.
 template <typename Unsigned>
 char* put_digits(char* end, Unsigned n) {
-  static const char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   while (n >= 100) {
-    const auto pair = static_cast<std::size_t>(n % 100) * 2;
+    const auto pair = static_cast<std::size_t>(n % 100);
     n /= 100;
-    *--end = pairs[pair + 1];
-    *--end = pairs[pair];
+    end -= 2;
+    std::memcpy(end, digit_pairs + 2 * pair, 2);
   }
   if (n >= 10) {
-    const auto pair = static_cast<std::size_t>(n) * 2;
-    *--end = pairs[pair + 1];
-    *--end = pairs[pair];
+    end -= 2;
+    std::memcpy(end, digit_pairs + 2 * static_cast<std::size_t>(n), 2);
   } else {
     *--end = static_cast<char>('0' + static_cast<int>(n));
   }
@@ -81,33 +82,21 @@ char* put_large_whole(const BinaryParts& whole, char* end) {
   return put_digits(end, limbs[used - 1]);
 }
 
-// The exact value of a float below 2^23 rounded to hundredths, ties to even,
-// as printf does: below 2^31, so 32-bit digits suffice.
-std::uint32_t rounded_hundredths(const BinaryParts& parts) {
-  const int shift = -parts.exponent;
-  if (shift >= 64) return 0;
-  const std::uint64_t scaled = parts.mantissa * 100;  // below 2^31
-  const std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
-  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-  std::uint64_t hundredths = scaled >> shift;
-  if (remainder > half || (remainder == half && (hundredths & 1) != 0)) ++hundredths;
-  return static_cast<std::uint32_t>(hundredths);
-}
-
 // The sign, whole digits, point and two decimals of a number of hundredths,
 // written backwards ending at end; returns the first.
 char* put_fixed(std::uint32_t hundredths, bool negative, char* end) {
   const std::uint32_t whole = hundredths / 100;
   const std::uint32_t decimals = hundredths - whole * 100;
-  *--end = static_cast<char>('0' + decimals % 10);
-  *--end = static_cast<char>('0' + decimals / 10);
+  end -= 2;
+  std::memcpy(end, digit_pairs + 2 * decimals, 2);
   *--end = '.';
   end = put_digits(end, whole);
   if (negative) *--end = '-';
   return end;
 }
 
-// Writes the digits of a whole float of 2^23 or more, as above.
+// The sign, digits, point and two zeros of a whole float of 2^23 or more,
+// written backwards ending at end; returns the first.
 char* put_whole(const BinaryParts& parts, char* end) {
   *--end = '0';
   *--end = '0';
@@ -140,29 +129,34 @@ char* write_rare_entry(float value, char* out) {
     return std::copy(text.begin(), text.end(), out);
   }
   // Never shorter than the field: built apart and moved.
-  const BinaryParts parts = binary_parts(value);
   char field[max_entry_size];
   char* const end = field + sizeof field;
-  const char* const first = parts.exponent < 0
-                                ? put_fixed(rounded_hundredths(parts), parts.negative, end)
-                                : put_whole(parts, end);
+  const char* const first = put_whole(binary_parts(value), end);
   return std::copy(first, static_cast<const char*>(end), out);
 }
 
 }  // namespace
 
 char* write_entry(float value, char* out) {
-  const BinaryParts parts = binary_parts(value);
-  // Most entries fill the field exactly: blanks, then the text written in
-  // place backwards from the field's end.
-  if (parts.exponent < 0) {
-    const std::uint32_t hundredths = rounded_hundredths(parts);
-    if (hundredths < (parts.negative ? 1000000u : 10000000u)) {
+  const bool negative = std::signbit(value);
+  const float magnitude = std::fabs(value);
+  // Below 2^23 a float has a fraction, and its hundredths fit 32 bits. NaN
+  // fails the test and takes the rare path.
+  if (magnitude < 8388608.0f) {
+    // The float times 100 is exact in a double (24 bits times 7), and adding
+    // 2^52 leaves no fraction bits, so the addition itself rounds to a whole
+    // number, ties to even, as printf rounds the exact value.
+    const double scaled = static_cast<double>(magnitude) * 100.0;
+    const double two_to_52 = 4503599627370496.0;
+    const auto hundredths = static_cast<std::uint32_t>((scaled + two_to_52) - two_to_52);
+    // Most entries fill the field exactly: blanks, then the text written in
+    // place backwards from the field's end.
+    if (hundredths < (negative ? 1000000u : 10000000u)) {
       std::memcpy(out, "        ", entry_width);
-      put_fixed(hundredths, parts.negative, out + entry_width);
+      put_fixed(hundredths, negative, out + entry_width);
       return out + entry_width;
     }
-    return write_wide_fixed(hundredths, parts.negative, out);
+    return write_wide_fixed(hundredths, negative, out);
   }
   return write_rare_entry(value, out);
 }

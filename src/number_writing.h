@@ -7,7 +7,7 @@
 //
 // Why by hand, measured on a whole 20 x 20 run: std::to_chars(f, fixed, 2)
 // gives the same text for every float but costs about 700 instructions a
-// value against about 100 here, and would take the run from under 5 to about
+// value against about 50 here, and would take the run from under 4 to about
 // 12 times the instructions of a bare process start. The unit tests compare
 // it with the stream, and `make exhaustive` with printf over all 2^32
 // floats: no mismatch. Measure again before swapping in the library.
