@@ -4,7 +4,8 @@
 // by run lets the machine's drift over seconds fall on all alike, and no
 // program gains from following itself.
 //
-// Usage: interleave RUNS OUTPUTS_FOLDER PROGRAM...
+// Usage: interleave [--launcher PATH] RUNS OUTPUTS_FOLDER PROGRAM...
+// With a launcher (such as Wine), each run is the launcher given the program.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -26,7 +28,7 @@ namespace {
 // One run without a terminal, its standard streams on /dev/null; the wall
 // time from the start to the end of the process, or a negative value on
 // failure.
-double timed_run(const char* program) {
+double timed_run(const char* launcher, const char* program) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -35,12 +37,15 @@ double timed_run(const char* program) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  char* const arguments[] = {const_cast<char*>(program), nullptr};
+  char* const bare[] = {const_cast<char*>(program), nullptr};
+  char* const launched[] = {const_cast<char*>(launcher), const_cast<char*>(program), nullptr};
+  char* const* const arguments = launcher != nullptr ? launched : bare;
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
   int status = 1;
-  const bool ran = posix_spawn(&child, program, &files, &attributes, arguments, environ) == 0 &&
-                   waitpid(child, &status, 0) == child;
+  const bool ran =
+      posix_spawn(&child, arguments[0], &files, &attributes, arguments, environ) == 0 &&
+      waitpid(child, &status, 0) == child;
   const auto stop = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
@@ -51,8 +56,14 @@ double timed_run(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* launcher = nullptr;
+  if (argc > 2 && std::string(argv[1]) == "--launcher") {
+    launcher = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: interleave RUNS OUTPUTS_FOLDER PROGRAM...\n");
+    std::fprintf(stderr, "usage: interleave [--launcher PATH] RUNS OUTPUTS_FOLDER PROGRAM...\n");
     return 2;
   }
   const int runs = std::atoi(argv[1]);
@@ -67,7 +78,7 @@ int main(int argc, char** argv) {
     for (const std::size_t k : order) {
       std::error_code ignored;
       std::filesystem::remove_all(outputs, ignored);
-      const double time = timed_run(programs[k]);
+      const double time = timed_run(launcher, programs[k]);
       if (time < 0) {
         std::fprintf(stderr, "interleave: %s failed\n", programs[k]);
         return 1;

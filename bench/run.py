@@ -9,8 +9,8 @@ executable starts measurably slower than a copy of it.
 Linux: instructions with callgrind; wall time with the interleaving timer,
 which runs the floor, matice and the file-work program (the floor plus the
 file and console work of a run, without the numbers) in turn, run by run.
-Windows, when given: the MinGW build of each under Wine with one wineserver
-kept alive, wall time in one hyperfine run.
+Windows, when given: the MinGW build of matice and the floor under Wine with
+one wineserver kept alive, timed by the same interleaving timer.
 
 Targets, against the work each run must do: Linux instructions at most 4
 times the floor's on each input (three-decimal entries within +-100, and
@@ -22,7 +22,6 @@ Usage: run.py LINUX_BUILD [--windows WINDOWS_BUILD]
   (the build folders of the linux and windows presets, with bench_programs built)
 """
 import argparse
-import json
 import os
 import random
 import re
@@ -35,6 +34,7 @@ INSTRUCTION_TARGET = 4.0
 FILE_WORK_TARGET = 1.05
 WINDOWS_WALL_TARGET = 1.05
 INTERLEAVED_RUNS = 3000
+WINDOWS_INTERLEAVED_RUNS = 300
 
 
 def instructions(command, cwd):
@@ -45,18 +45,6 @@ def instructions(command, cwd):
     if not match:
         sys.exit("callgrind gave no count:\n" + out.stderr)
     return int(match.group(1))
-
-
-def medians(commands, cwd, outputs, warmup, runs, env=None):
-    """Median wall time of each command, all in one hyperfine run, with a
-    fresh outputs/ before each run."""
-    report = os.path.join(cwd, "hyperfine.json")
-    subprocess.run(["hyperfine", "-N", "--style", "basic", "--warmup", str(warmup),
-                    "--runs", str(runs), "--prepare", "rm -rf " + outputs,
-                    "--export-json", report] + commands,
-                   check=True, cwd=cwd, stdin=subprocess.DEVNULL, start_new_session=True, env=env)
-    with open(report) as f:
-        return [result["median"] for result in json.load(f)["results"]]
 
 
 def app_folder(root, name, programs, magnitude=100):
@@ -111,7 +99,7 @@ def wine_tools(build):
         return dict(line.strip().split("=", 1) for line in f if "=" in line)
 
 
-def windows(root, build):
+def windows(root, build, interleave):
     (exe, floor), outputs = app_folder(root, "windows", [
         os.path.join(build, "matice.exe"), os.path.join(build, "bench", "bench_floor.exe")])
     tools = wine_tools(build)
@@ -129,14 +117,17 @@ def windows(root, build):
     subprocess.run([wineserver, "-p"], check=True, **quiet)
     try:
         subprocess.run([wine, "cmd.exe", "/c", "exit"], **quiet)
-        floor_median, matice_median = medians(
-            [wine + " " + floor, wine + " " + exe], root, outputs, 20, 300, env)
+        out = subprocess.run([interleave, "--launcher", wine, str(WINDOWS_INTERLEAVED_RUNS),
+                              outputs, floor, exe], check=True, env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        floor_median, matice_median = (float(t) / 1e6 for t in out.stdout.split())
     finally:
         subprocess.run([wineserver, "-k"], **quiet)
     ratio = matice_median / floor_median
-    print("Windows under Wine, median wall time: matice.exe %.1f ms, floor %.1f ms, "
-          "ratio %.2f (target <= %.2f)"
-          % (matice_median * 1e3, floor_median * 1e3, ratio, WINDOWS_WALL_TARGET))
+    print("Windows under Wine, median wall time over %d runs each: matice.exe %.1f ms, "
+          "floor %.1f ms, ratio %.2f (target <= %.2f)"
+          % (WINDOWS_INTERLEAVED_RUNS, matice_median * 1e3, floor_median * 1e3, ratio,
+             WINDOWS_WALL_TARGET))
     return ratio <= WINDOWS_WALL_TARGET
 
 
@@ -145,17 +136,17 @@ def main():
     parser.add_argument("linux_build")
     parser.add_argument("--windows", metavar="WINDOWS_BUILD")
     options = parser.parse_args()
-    for tool in ("valgrind", "hyperfine") if options.windows else ("valgrind",):
-        if not shutil.which(tool):
-            sys.exit("%s is missing: apt-get install %s" % (tool, tool))
+    if not shutil.which("valgrind"):
+        sys.exit("valgrind is missing: apt-get install valgrind")
     build = os.path.abspath(options.linux_build)
     root = tempfile.mkdtemp(prefix="matice-bench-")
+    interleave = os.path.join(build, "bench", "bench_interleave")
     try:
         ok = linux(root, os.path.join(build, "matice"),
-                   *(os.path.join(build, "bench", name)
-                     for name in ("bench_floor", "bench_file_work", "bench_interleave")))
+                   *(os.path.join(build, "bench", name) for name in ("bench_floor", "bench_file_work")),
+                   interleave)
         if options.windows:
-            ok = windows(root, os.path.abspath(options.windows)) and ok
+            ok = windows(root, os.path.abspath(options.windows), interleave) and ok
     finally:
         shutil.rmtree(root, True)
     print("within targets" if ok else "OUTSIDE TARGETS")
