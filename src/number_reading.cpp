@@ -77,33 +77,75 @@ bool decimal_to_float(const Decimal& decimal, std::int64_t exponent, float& valu
 // power of ten up to 10, both operands are exact floats and one division
 // rounds correctly, as the full conversion would.
 constexpr int short_digits = 7;
-constexpr int short_scale = 10;
-const float powers_of_ten[short_scale + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                              1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+const float powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
+const std::uint32_t whole_powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// Eight characters at once, the first in the lowest byte.
+std::uint64_t load_eight(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+int trailing_zero_bits(std::uint64_t word) {  // word is not 0
+#if defined(__GNUC__)
+  return __builtin_ctzll(word);
+#else
+  int count = 0;
+  for (; (word & 1) == 0; word >>= 1) ++count;
+  return count;
+#endif
+}
+
+// How many of the eight characters, from the first, are digits.
+int leading_digits(std::uint64_t word) {
+  // A byte minus '0' is a digit's value, 0 to 9, or else above 9 once taken
+  // unsigned; adding 0x76 carries into its high bit exactly then.
+  const std::uint64_t values = word - 0x3030303030303030;
+  const std::uint64_t others = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
+  return others == 0 ? 8 : trailing_zero_bits(others) / 8;
+}
+
+// The value of the first count digits of word, count from 1 to 7: they are
+// moved to the top, behind zeros, and then paired up in three multiplications.
+std::uint32_t digits_value(std::uint64_t word, int count) {
+  std::uint64_t digits = (word & 0x0F0F0F0F0F0F0F0F) << (8 * (8 - count));
+  digits = (digits * (10 * 256 + 1)) >> 8 & 0x00FF00FF00FF00FF;
+  digits = (digits * (100 * 65536 + 1)) >> 16 & 0x0000FFFF0000FFFF;
+  return static_cast<std::uint32_t>((digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32);
+}
 
 // The usual entry, a short plain decimal such as -12.375 followed by white
-// space, in one quick pass over the characters at hand: at most 7 digits and
-// no exponent. Anything else, and a token too near the end of what is at
-// hand, is left to the full reading, which gives the same value for these.
+// space, in one pass over the characters at hand without a loop: at most 7
+// digits and no exponent. Anything else, and a token too near the end of
+// what is at hand, is left to the full reading, which gives the same value
+// for these.
 bool extract_short_decimal(CharSource& source, float& value) {
-  // A sign, 8 digits, the point and one more character: all that is looked at.
-  constexpr std::ptrdiff_t look_ahead = 11;
+  // A sign, then eight characters, and eight more after a point.
+  constexpr std::ptrdiff_t look_ahead = 18;
   const char* p = source.next;
   if (source.end - p < look_ahead) return false;
   const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  std::uint32_t digits = 0;
-  int count = 0;
+  p += *p == '-' || *p == '+';
+  const std::uint64_t whole_word = load_eight(p);
+  const int whole_count = leading_digits(whole_word);
+  if (whole_count > short_digits) return false;
+  std::uint32_t digits = whole_count > 0 ? digits_value(whole_word, whole_count) : 0;
   int scale = 0;
-  for (; is_digit(*p) && count <= short_digits; ++p, ++count) {
-    digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
-  }
+  p += whole_count;
   if (*p == '.') {
-    for (++p; is_digit(*p) && count <= short_digits; ++p, ++count, ++scale) {
-      digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
-    }
+    ++p;
+    const std::uint64_t fraction_word = load_eight(p);
+    scale = leading_digits(fraction_word);
+    if (whole_count + scale > short_digits) return false;
+    if (scale > 0)
+      digits = digits * whole_powers_of_ten[scale] + digits_value(fraction_word, scale);
+    p += scale;
   }
-  if (count == 0 || count > short_digits || !is_space(*p)) return false;
+  if (whole_count + scale == 0 || !is_space(*p)) return false;
   const float magnitude = static_cast<float>(digits) / powers_of_ten[scale];
   value = negative ? -magnitude : magnitude;
   source.next = p;

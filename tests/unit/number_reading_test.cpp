@@ -86,6 +86,11 @@ void expect_same_as_stream(const std::string& text, Extract extract) {
 void expect_same(const std::string& text) {
   expect_same_as_stream<int>(text, extract_int);
   expect_same_as_stream<float>(text, extract_float);
+  // The same token with more text behind it, as in a file: the quick path
+  // for short decimals looks some way ahead, and must neither need nor take
+  // what follows the token.
+  expect_same_as_stream<float>(text + " 12345678.9012345678", extract_float);
+  expect_same_as_stream<float>(text + "\n.5e3-+" + std::string(20, '7'), extract_float);
 }
 
 TEST(Extract, AgreesWithTheStreamOnChosenInputs) {
