@@ -88,7 +88,7 @@ char* put_fixed(std::uint32_t hundredths, bool negative, char* end) {
   const std::uint32_t whole = hundredths / 100;
   const std::uint32_t decimals = hundredths - whole * 100;
   end -= 2;
-  std::memcpy(end, digit_pairs + 2 * decimals, 2);
+  std::memcpy(end, digit_pairs + 2 * static_cast<std::size_t>(decimals), 2);
   *--end = '.';
   end = put_digits(end, whole);
   if (negative) *--end = '-';

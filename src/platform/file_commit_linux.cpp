@@ -185,16 +185,21 @@ bool move_into_place(const std::filesystem::path& temporary, const std::filesyst
   return false;
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 // A file where none is yet, written unnamed in its folder and given its name
 // once it is whole. No other run can meet it half written or take it for a
 // killed run's, and a killed run leaves nothing behind, so it needs neither
 // a lock nor a name of its own until the end. Returns false, having done
 // nothing, where the file system makes no unnamed files; otherwise outcome
 // says how it went.
-bool link_new_file(const std::string& data, const std::filesystem::path& folder,
-                   const std::filesystem::path& file, CommitOutcome& outcome) {
+bool link_new_file(const std::string& data, const std::filesystem::path& file,
+                   CommitOutcome& outcome) {
   outcome = CommitOutcome::failed;
-  const int fd = robust_open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = robust_open(folder_of(file).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
     // EISDIR from a kernel that predates unnamed files, EOPNOTSUPP from a
     // file system without them.
@@ -216,9 +221,9 @@ bool link_new_file(const std::string& data, const std::filesystem::path& folder,
 
 // The whole new content in a temporary file of its own name, locked, renamed
 // into place; old is the file there now, open and locked, or -1.
-CommitOutcome commit_through_temporary(const std::string& data, const std::filesystem::path& folder,
-                                       const std::filesystem::path& file, int old,
-                                       CommitMode mode) {
+CommitOutcome commit_through_temporary(const std::string& data, const std::filesystem::path& file,
+                                       int old, CommitMode mode) {
+  const std::filesystem::path folder = folder_of(file);
   remove_stale_temporaries(folder);
   TemporaryFile temporary;
   // Private until it has the old file's bits, before any content.
@@ -276,11 +281,9 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
     }
   }
 
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
   CommitOutcome outcome = CommitOutcome::failed;
-  if (old >= 0 || !link_new_file(data, folder, file, outcome)) {
-    outcome = commit_through_temporary(data, folder, file, old, mode);
+  if (old >= 0 || !link_new_file(data, file, outcome)) {
+    outcome = commit_through_temporary(data, file, old, mode);
   }
   if (old >= 0) (void)system_calls.close(old);  // releases the lock
   // A file appeared where none was: it is met again, under its lock.
