@@ -47,6 +47,15 @@ def instructions(command, cwd):
     return int(match.group(1))
 
 
+def interleaved_medians(interleave, runs, outputs, programs, launcher=None, env=None):
+    """Median wall time in seconds of each program, run in turn by the
+    interleaving timer (through the launcher, when given)."""
+    command = [interleave] + (["--launcher", launcher] if launcher else [])
+    out = subprocess.run(command + [str(runs), outputs] + programs, check=True, env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return [float(t) / 1e6 for t in out.stdout.split()]
+
+
 def app_folder(root, name, programs, magnitude=100):
     """A folder with copies of the programs and a 20 x 20 input of entries
     within +-magnitude beside them; returns the copies' paths and the
@@ -73,9 +82,8 @@ def linux(root, matice, floor, file_work, interleave):
     # The same run on entries within +-1000: products of 100000.00 and more.
     (wide_exe,), _ = app_folder(root, "linux-wide", [matice], 1000)
     wide_count = instructions([wide_exe], root)
-    out = subprocess.run([interleave, str(INTERLEAVED_RUNS), outputs, floor, exe, file_work],
-                         check=True, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    floor_median, matice_median, file_work_median = (float(t) / 1e6 for t in out.stdout.split())
+    floor_median, matice_median, file_work_median = interleaved_medians(
+        interleave, INTERLEAVED_RUNS, outputs, [floor, exe, file_work])
     instruction_ratio = matice_count / floor_count
     wide_ratio = wide_count / floor_count
     wall_ratio = matice_median / floor_median
@@ -117,10 +125,8 @@ def windows(root, build, interleave):
     subprocess.run([wineserver, "-p"], check=True, **quiet)
     try:
         subprocess.run([wine, "cmd.exe", "/c", "exit"], **quiet)
-        out = subprocess.run([interleave, "--launcher", wine, str(WINDOWS_INTERLEAVED_RUNS),
-                              outputs, floor, exe], check=True, env=env,
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        floor_median, matice_median = (float(t) / 1e6 for t in out.stdout.split())
+        floor_median, matice_median = interleaved_medians(
+            interleave, WINDOWS_INTERLEAVED_RUNS, outputs, [floor, exe], wine, env)
     finally:
         subprocess.run([wineserver, "-k"], **quiet)
     ratio = matice_median / floor_median

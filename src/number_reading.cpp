@@ -77,8 +77,7 @@ bool decimal_to_float(const Decimal& decimal, std::int64_t exponent, float& valu
 // power of ten up to 10, both operands are exact floats and one division
 // rounds correctly, as the full conversion would.
 constexpr int short_digits = 7;
-const float powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
-const std::uint32_t whole_powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+const std::uint32_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // Eight characters at once, the first in the lowest byte.
 std::uint64_t load_eight(const char* p) {
@@ -141,12 +140,12 @@ bool extract_short_decimal(CharSource& source, float& value) {
     const std::uint64_t fraction_word = load_eight(p);
     scale = leading_digits(fraction_word);
     if (whole_count + scale > short_digits) return false;
-    if (scale > 0)
-      digits = digits * whole_powers_of_ten[scale] + digits_value(fraction_word, scale);
+    if (scale > 0) digits = digits * powers_of_ten[scale] + digits_value(fraction_word, scale);
     p += scale;
   }
   if (whole_count + scale == 0 || !is_space(*p)) return false;
-  const float magnitude = static_cast<float>(digits) / powers_of_ten[scale];
+  // Both below 2^24, so both convert exactly.
+  const float magnitude = static_cast<float>(digits) / static_cast<float>(powers_of_ten[scale]);
   value = negative ? -magnitude : magnitude;
   source.next = p;
   return true;

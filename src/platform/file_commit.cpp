@@ -3,6 +3,10 @@
 #include "platform/file_commit_system.h"
 #include "platform/write_target.h"
 
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode) {
   std::filesystem::path target;

@@ -185,11 +185,6 @@ bool move_into_place(const std::filesystem::path& temporary, const std::filesyst
   return false;
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
 // A file where none is yet, written unnamed in its folder and given its name
 // once it is whole. No other run can meet it half written or take it for a
 // killed run's, and a killed run leaves nothing behind, so it needs neither

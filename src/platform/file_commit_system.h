@@ -7,6 +7,10 @@
 
 #include "platform/file_commit.h"
 
+// The folder that holds file, "." for a bare name: where its temporary
+// file goes.
+std::filesystem::path folder_of(const std::filesystem::path& file);
+
 // One attempt at commit_file for a file that is regular or missing, given in
 // the system's form: whole or not at all, under the file's lock. It sets
 // again when another file took the path while this run waited for the lock,

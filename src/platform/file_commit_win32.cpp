@@ -164,7 +164,7 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
     }
   }
 
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : L".";
+  const std::filesystem::path folder = folder_of(file);
   remove_stale_temporaries(folder);
   std::filesystem::path temporary;
   HANDLE temporary_file = create_temporary(folder, temporary);

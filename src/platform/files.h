@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
 
 // Called first in main: a write beyond a file-size limit, or to a pipe whose

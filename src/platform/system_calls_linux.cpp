@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -29,9 +30,10 @@ ssize_t read_folder(int fd, void* entries, std::size_t size) {
   return ::getdents64(fd, entries, size);
 }
 int link_open_file(int fd, const char* to) {
-  char name[32] = "/proc/self/fd/";
-  const std::size_t prefix = sizeof "/proc/self/fd/" - 1;
-  *std::to_chars(name + prefix, name + sizeof name - 1, fd).ptr = '\0';
+  constexpr char prefix[] = "/proc/self/fd/";
+  char name[32];
+  std::memcpy(name, prefix, sizeof prefix - 1);
+  *std::to_chars(name + sizeof prefix - 1, name + sizeof name - 1, fd).ptr = '\0';
   return ::linkat(AT_FDCWD, name, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
 }
 
