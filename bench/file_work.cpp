@@ -1,7 +1,8 @@
 // What a 20 x 20 run must do besides the numbers, and nothing else: the
 // floor's start-up, the executable's path, outputs/ made, the input read,
-// the existence test, a 10 KB report written to a new file renamed into
-// place, and 10 KB on the console. matice cannot be quicker than this.
+// the existence test, a 10 KB report written to a new file, flushed to the
+// disk and renamed into place, and 10 KB on the console. matice cannot be
+// quicker than this.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +38,7 @@ int main() {
   const std::string temporary = outputs + ".VYSLEDOK.TXT.tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 || ::write(fd, report.data(), report.size()) != static_cast<ssize_t>(report.size()) ||
-      ::close(fd) != 0 || std::rename(temporary.c_str(), report_file.c_str()) != 0) {
+      ::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temporary.c_str(), report_file.c_str()) != 0) {
     return 1;
   }
   std::cout << report << read << '\n' << std::flush;

@@ -85,7 +85,12 @@ CommitOutcome write_output_file(const std::string& report, const OutputTarget& t
   const CommitMode mode = target.mode == WriteMode::first_write ? CommitMode::create
                           : target.mode == WriteMode::append    ? CommitMode::append
                                                                 : CommitMode::replace;
-  return commit_file(report, target.file, mode);
+  // Another run, or a program that holds the file, may keep the write
+  // waiting: the user is told why, once, and the wait goes on.
+  return commit_file(report, target.file, mode, [&target] {
+    write_console(lock_wait_message(target.shown_name));
+    flush_console();
+  });
 }
 
 std::string output_failure_message(OutputChoice choice) {
@@ -98,6 +103,10 @@ std::string output_failure_message(OutputChoice choice) {
       return "\nNazov suboru nebol zadany.\n";
   }
   return std::string();
+}
+
+std::string lock_wait_message(const std::string& shown_name) {
+  return "Subor " + shown_name + " prave zapisuje iny program. Cakam...\n";
 }
 
 std::string write_failure_message(const std::string& shown_name) {

@@ -46,9 +46,12 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
 
 // Writes the report into the chosen file through commit_file. A first write
 // meets a file that appeared since the choice with file_exists and leaves it
-// as it is.
+// as it is. A wait for another writer's lock is told on the console.
 CommitOutcome write_output_file(const std::string& report, const OutputTarget& target);
 
 // The message for a choice that did not end in a file, or for a failed write.
 std::string output_failure_message(OutputChoice choice);
 std::string write_failure_message(const std::string& shown_name);
+// Shown once when the file's lock has been held by another writer for about
+// a second; the run waits on.
+std::string lock_wait_message(const std::string& shown_name);

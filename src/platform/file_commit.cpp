@@ -8,7 +8,7 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 }
 
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
-                          CommitMode mode) {
+                          CommitMode mode, const std::function<void()>& notice_wait) {
   std::filesystem::path target;
   FileKind kind = FileKind::missing;
   if (!find_write_target(file, target, kind)) return CommitOutcome::failed;
@@ -18,9 +18,15 @@ CommitOutcome commit_file(const std::string& data, const std::filesystem::path& 
   }
   // Runs that keep replacing the file could make this go on for ever; a
   // hundred rounds are far more than runs at once ever need.
+  // The user is told of a wait once, however many rounds it takes.
+  bool noticed = false;
+  const std::function<void()> notice_once = [&] {
+    if (!noticed && notice_wait) notice_wait();
+    noticed = true;
+  };
   for (int attempt = 0; attempt < 100; ++attempt) {
     bool again = false;
-    const CommitOutcome outcome = commit_once(data, target, mode, again);
+    const CommitOutcome outcome = commit_once(data, target, mode, notice_once, again);
     if (!again) return outcome;
   }
   return CommitOutcome::failed;

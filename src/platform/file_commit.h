@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // How commit_file treats a file that is at the path already.
@@ -26,18 +27,26 @@ enum class CommitOutcome { done, failed, file_exists, held };
 // - Every change of a file by this program holds the same exclusive lock on
 //   it; one that finds another file at the path once it has the lock starts
 //   again on that file, so runs at once lose no report.
+//   A writer that finds the lock taken waits for it as long as it takes
+//   (another run always ends); after about a second it calls
+//   notice_wait once, so that the user learns why.
 // - A replaced file keeps its permission bits and, where the system allows,
-//   its owner and other attributes; its new content is flushed to disk
-//   before it takes the place of the old one.
-// - After a power cut a replaced file is old or new. A new file is not
-//   flushed, nor is the folder after a rename (on ext4 both together cost
-//   as much as the rest of a run), so a new file may be missing then.
-// - An existing file must be writable; create leaves one alone and answers
+//   its owner and other attributes; on a file system without them (FAT32,
+//   exFAT) it keeps what that file system keeps.
+// - Every new content, of a new file as of a replaced one, is flushed to the
+//   disk before it gets the file's name, in one atomic step of the system.
+// - The folder is not flushed after that step: on ext4 that costs as much
+//   as the rest of a run. So a power cut within the file system's commit
+//   interval after a run (about 5 s on ext4, up to 30 s on xfs and btrfs)
+//   may leave the old file, or none where there was none, but never a torn
+//   or an empty one.
+// - An existing file must be writable: it must open for writing, as the
+//   program's own write would; create leaves one alone and answers
 //   file_exists.
 // - Temporary files left by killed runs are removed by the next run that
-//   makes a temporary file in their folder.
+//   writes in their folder.
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
-                          CommitMode mode);
+                          CommitMode mode, const std::function<void()>& notice_wait = {});
 
 // Takes the lock that every change of file by this program holds, and keeps
 // it until the process ends: for a test's stand-in for another run.

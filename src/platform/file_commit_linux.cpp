@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "platform/file_commit.h"
@@ -41,7 +42,8 @@ bool still_at(int fd, const std::filesystem::path& file) {
 }
 
 // A writer holds the lock on its temporary file for as long as it lives, so a
-// file whose lock can be had was left by a killed run.
+// file whose lock can be had was left by a killed run. Every write sweeps,
+// whatever its mode, so that no killed run's file stays for long.
 void remove_stale_temporaries(const std::filesystem::path& folder) {
   // The folder's entries are read straight into a small buffer: a directory
   // stream's own 32 KB buffer cost every run as much as the rest of the write.
@@ -130,8 +132,15 @@ bool create_temporary(const std::filesystem::path& folder, mode_t mode, Temporar
   return false;
 }
 
+// Permission and owner calls that a file system without them (FAT32 and
+// exFAT through FUSE) cannot make: the file keeps what it can keep there.
+bool unsupported_here(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
 // The old file's owner, extended attributes (access lists among them) and
-// permission bits for the new one, before any content is in it.
+// permission bits for the new one, before any content is in it. The new file
+// is this run's own, so EPERM there means a file system without modes.
 bool take_metadata(int from, const TemporaryFile& temporary) {
   const int to = temporary.fd;
   struct stat old {};
@@ -154,7 +163,7 @@ bool take_metadata(int from, const TemporaryFile& temporary) {
       at += std::strlen(name) + 1;
     }
   }
-  return system_calls.fchmod(to, old.st_mode & 07777) == 0;
+  return system_calls.fchmod(to, old.st_mode & 07777) == 0 || unsupported_here(errno);
 }
 
 // Copies the old content, from a file opened at its start.
@@ -168,21 +177,65 @@ bool copy_content(int from, const TemporaryFile& temporary) {
   }
 }
 
+// Takes fd's lock, waiting for another writer that holds it as long as it
+// takes.
+bool lock_waiting(int fd, const std::function<void()>& notice_wait) {
+  return wait_for_lock(
+      [fd] {
+        if (robust_flock(fd, LOCK_EX | LOCK_NB) == 0) return LockTry::taken;
+        return errno == EWOULDBLOCK ? LockTry::busy : LockTry::failed;
+      },
+      [](int milliseconds) { system_calls.sleep_ms(milliseconds); }, notice_wait);
+}
+
+// The errors of a file system that makes no hard links (FAT32 and exFAT
+// through FUSE, some network shares).
+bool no_links_here(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Where the file system has neither RENAME_NOREPLACE nor hard links, a file
+// is put where none is under the lock of its folder, which every such write
+// takes: the name is free while the lock is held, since only these writes
+// make it. A write to a file that is there makes no name and needs no such
+// lock.
+bool rename_into_free_name(const std::filesystem::path& temporary,
+                           const std::filesystem::path& file,
+                           const std::function<void()>& notice_wait, CommitOutcome& outcome) {
+  const int folder = robust_open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  bool moved = false;
+  if (lock_waiting(folder, notice_wait)) {
+    struct stat status {};
+    if (system_calls.lstat(file.c_str(), &status) == 0) {
+      outcome = CommitOutcome::file_exists;
+    } else if (errno == ENOENT) {
+      moved = system_calls.rename(temporary.c_str(), file.c_str()) == 0;
+    }
+  }
+  (void)system_calls.close(folder);  // releases the lock
+  return moved;
+}
+
 // Renames temporary to file. With replace it takes the place of a file that
 // is there; without, it is put in place only where no file is yet.
 bool move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& file,
-                     bool replace, CommitOutcome& outcome) {
+                     bool replace, const std::function<void()>& notice_wait,
+                     CommitOutcome& outcome) {
   if (replace) return system_calls.rename(temporary.c_str(), file.c_str()) == 0;
   if (system_calls.rename_noreplace(temporary.c_str(), file.c_str()) == 0) return true;
-  if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without the flag: a hard link is made only where no file is.
-    if (system_calls.link(temporary.c_str(), file.c_str()) == 0) {
-      (void)system_calls.unlink(temporary.c_str());
-      return true;
-    }
+  if (errno != EINVAL && errno != ENOSYS) {
+    if (errno == EEXIST) outcome = CommitOutcome::file_exists;
+    return false;
+  }
+  // A file system without the flag: a hard link is made only where no file is.
+  if (system_calls.link(temporary.c_str(), file.c_str()) == 0) {
+    (void)system_calls.unlink(temporary.c_str());
+    return true;
   }
   if (errno == EEXIST) outcome = CommitOutcome::file_exists;
-  return false;
+  if (!no_links_here(errno)) return false;
+  return rename_into_free_name(temporary, file, notice_wait, outcome);
 }
 
 // A file where none is yet, written unnamed in its folder and given its name
@@ -190,7 +243,8 @@ bool move_into_place(const std::filesystem::path& temporary, const std::filesyst
 // killed run's, and a killed run leaves nothing behind, so it needs neither
 // a lock nor a name of its own until the end. Returns false, having done
 // nothing, where the file system makes no unnamed files; otherwise outcome
-// says how it went.
+// says how it went. A file system that makes unnamed files but gives them
+// no name (no hard links) counts as one without them.
 bool link_new_file(const std::string& data, const std::filesystem::path& file,
                    CommitOutcome& outcome) {
   outcome = CommitOutcome::failed;
@@ -200,38 +254,43 @@ bool link_new_file(const std::string& data, const std::filesystem::path& file,
     // file system without them.
     return errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL;
   }
-  // As for a named temporary file: fd is closed, and so reports any late
-  // write error, before the file gets its name through the duplicate.
+  // As for a named temporary file: fd is flushed and closed, and so reports
+  // any late write error, before the file gets its name through the
+  // duplicate.
   const int keeper = system_calls.duplicate(fd);
   bool written = keeper >= 0 && robust_write_all(fd, data.data(), data.size());
+  written = written && robust_fsync(fd) == 0;
   written = system_calls.close(fd) == 0 && written;
+  bool tried = true;
   if (written && system_calls.link_descriptor(keeper, file.c_str()) == 0) {
     outcome = CommitOutcome::done;
   } else if (written && errno == EEXIST) {
     outcome = CommitOutcome::file_exists;  // another run wrote it since
+  } else if (written && no_links_here(errno)) {
+    tried = false;  // the unnamed file goes with its last descriptor
   }
   if (keeper >= 0) (void)system_calls.close(keeper);
-  return true;
+  return tried;
 }
 
 // The whole new content in a temporary file of its own name, locked, renamed
 // into place; old is the file there now, open and locked, or -1.
 CommitOutcome commit_through_temporary(const std::string& data, const std::filesystem::path& file,
-                                       int old, CommitMode mode) {
+                                       int old, CommitMode mode,
+                                       const std::function<void()>& notice_wait) {
   const std::filesystem::path folder = folder_of(file);
-  remove_stale_temporaries(folder);
   TemporaryFile temporary;
   // Private until it has the old file's bits, before any content.
   bool written = create_temporary(folder, old >= 0 ? 0600 : 0666, temporary);
   if (written && old >= 0) written = take_metadata(old, temporary);
   if (written && old >= 0 && mode == CommitMode::append) written = copy_content(old, temporary);
   written = written && robust_write_all(temporary.fd, data.data(), data.size());
-  // The old content is given up only for a new one that is on the disk.
-  if (written && old >= 0) written = robust_fsync(temporary.fd) == 0;
+  // The new content is on the disk before it has the name.
+  written = written && robust_fsync(temporary.fd) == 0;
   if (temporary.fd >= 0) written = system_calls.close(temporary.fd) == 0 && written;
 
   CommitOutcome outcome = CommitOutcome::failed;
-  if (written && move_into_place(temporary.path, file, old >= 0, outcome)) {
+  if (written && move_into_place(temporary.path, file, old >= 0, notice_wait, outcome)) {
     outcome = CommitOutcome::done;
   } else if (temporary.keeper >= 0) {
     (void)system_calls.unlink(temporary.path.c_str());
@@ -243,22 +302,25 @@ CommitOutcome commit_through_temporary(const std::string& data, const std::files
 }  // namespace
 
 CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
-                          CommitMode mode, bool& again) {
+                          CommitMode mode, const std::function<void()>& notice_wait, bool& again) {
   again = false;
+  remove_stale_temporaries(folder_of(file));
   // A first write needs no look at the path: a file that appeared since it
   // was found missing stops the final link or rename all the same.
   int old = -1;
+  bool writable = false;
   if (mode != CommitMode::create) {
     old = robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
     // A file the user may write but not read can still be replaced.
     if (old < 0 && errno == EACCES && mode == CommitMode::replace) {
       old = robust_open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      writable = old >= 0;
     }
     if (old < 0 && errno != ENOENT) return CommitOutcome::failed;
   }
   if (old >= 0) {
     // Another run may have replaced the file while this one waited.
-    if (robust_flock(old, LOCK_EX) != 0) {
+    if (!lock_waiting(old, notice_wait)) {
       (void)system_calls.close(old);
       return CommitOutcome::failed;
     }
@@ -269,16 +331,22 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
       return CommitOutcome::failed;
     }
     // Renaming needs only the folder's permission; the file's own must allow
-    // the write too, as an open for writing would ask.
-    if (system_calls.access(file.c_str(), W_OK) != 0) {
-      (void)system_calls.close(old);
-      return CommitOutcome::failed;
+    // the write too. It is asked as the write itself would ask it, by an
+    // open for writing that changes nothing: a network share may answer
+    // access(2) otherwise.
+    if (!writable) {
+      const int probe = robust_open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (probe >= 0) (void)system_calls.close(probe);
+      if (probe < 0) {
+        (void)system_calls.close(old);
+        return CommitOutcome::failed;
+      }
     }
   }
 
   CommitOutcome outcome = CommitOutcome::failed;
   if (old >= 0 || !link_new_file(data, file, outcome)) {
-    outcome = commit_through_temporary(data, file, old, mode);
+    outcome = commit_through_temporary(data, file, old, mode, notice_wait);
   }
   if (old >= 0) (void)system_calls.close(old);  // releases the lock
   // A file appeared where none was: it is met again, under its lock.

@@ -134,7 +134,8 @@ void take_attributes(HANDLE from, HANDLE to) {
 }  // namespace
 
 CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
-                          CommitMode mode, bool& again) {
+                          CommitMode mode, const std::function<void()>& /*notice_wait*/,
+                          bool& again) {
   again = false;
   DWORD error = 0;
   HANDLE old = open_old(file, error);

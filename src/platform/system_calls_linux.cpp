@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -37,6 +38,12 @@ int link_open_file(int fd, const char* to) {
   return ::linkat(AT_FDCWD, name, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
 }
 
+void sleep_milliseconds(int milliseconds) {
+  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 // Calls again while a signal interrupts the call.
 template <typename Call>
 auto retry_interrupted(Call call) {
@@ -54,13 +61,13 @@ const SystemCalls real_system_calls = {
     ::fsync,      ::flock,
     duplicate_fd, ::fstat,
     ::stat,       ::lstat,
-    ::readlink,   ::access,
-    ::fchmod,     ::fchown,
-    ::flistxattr, ::fgetxattr,
-    ::fsetxattr,  read_folder,
-    std::rename,  rename_without_replacing,
-    ::link,       link_open_file,
-    ::unlink,     ::mkdir,
+    ::readlink,   ::fchmod,
+    ::fchown,     ::flistxattr,
+    ::fgetxattr,  ::fsetxattr,
+    read_folder,  std::rename,
+    rename_without_replacing, ::link,
+    link_open_file, ::unlink,
+    ::mkdir,      sleep_milliseconds,
 };
 
 SystemCalls system_calls = real_system_calls;

@@ -28,7 +28,6 @@ struct SystemCalls {
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
   ssize_t (*readlink)(const char* path, char* buffer, std::size_t size);
-  int (*access)(const char* path, int mode);
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   ssize_t (*flistxattr)(int fd, char* names, std::size_t size);
@@ -43,6 +42,7 @@ struct SystemCalls {
   int (*link_descriptor)(int fd, const char* to);
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
+  void (*sleep_ms)(int milliseconds);  // nanosleep, to its end
 };
 
 // The table in use; tests may change entries and must put them back.

@@ -56,6 +56,7 @@ QUESTION = ("\nVystupny subor VYSLEDOK.TXT uz existuje.\n\n"
 NAME_PROMPT = "\nNapiste novy nazov suboru s maximalne 8 znakmi a bez pripony: "
 CANNOT_OPEN = "Subor MATICE.TXT sa nepodarilo otvorit.\n"
 HELD_ELSEWHERE = "Subor je otvoreny v inom programe. Zatvorte ho a spustite program znova.\n"
+LOCK_WAIT = "Subor VYSLEDOK.TXT prave zapisuje iny program. Cakam...\n"
 TOO_LARGE = "Matica moze mat najviac 20 riadkov a 20 stlpcov.\n"
 
 

@@ -15,16 +15,21 @@ class RunsAtOnceTests(OutputFixture):
         report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
         holder = self.hold_lock(report, "replaced by another run\n")
         process = self.start(b"2\n")
-        # Everything is on the screen while the run waits for the lock.
+        # Everything is on the screen while the run waits for the lock, and
+        # after about a second it says why it waits.
+        started = time.monotonic()
         shown = read_until(self, process.stdout.fileno(), b"", text(self.dialogue("Volba=")))
-        time.sleep(0.5)
+        shown = read_until(self, process.stdout.fileno(), shown,
+                           text(self.dialogue("Volba=") + LOCK_WAIT))
+        self.assertGreater(time.monotonic() - started, 0.8, "told of the wait too early")
+        time.sleep(0.3)
         self.assertIsNone(process.poll(), "the append did not wait for the lock")
         self.release(holder)
         process.stdin.close()
         self.assertEqual(process.wait(timeout=60), 0)
         shown += process.stdout.read()
         process.stdout.close()
-        self.assertEqual(shown, text(self.dialogue("Volba=")))
+        self.assertEqual(shown, text(self.dialogue("Volba=") + LOCK_WAIT))
         self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"),
                          b"replaced by another run\n" + text(EXAMPLE_FILE))
 

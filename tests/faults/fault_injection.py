@@ -118,10 +118,14 @@ def calls_of(trace_path):
 
 class Folder:
     def __init__(self, root, exe, mode):
+        """exe is the one copy of the program made before any run starts: a
+        hard link to it opens nothing for writing, where a copy made while
+        another worker forks could leave a child holding it open, and the
+        kernel then refuses to run it ("Text file busy")."""
         self.before, self.stdin, self.report, self.append, self.console = MODES[mode]
         self.folder = tempfile.mkdtemp(prefix="app-", dir=root)
         self.exe = os.path.join(self.folder, "matice")
-        shutil.copy2(exe, self.exe)
+        os.link(exe, self.exe)
         os.makedirs(os.path.join(self.folder, "inputs"))
         with open(os.path.join(self.folder, "inputs", "MATICE.TXT"), "wb") as f:
             f.write(EXAMPLE_INPUT)
@@ -137,6 +141,7 @@ class Folder:
         done = subprocess.run(command + strace_args + [self.exe], input=self.stdin,
                               capture_output=True, cwd=self.folder, start_new_session=True,
                               timeout=60)
+        self.strace_errors = done.stderr.decode("latin-1").strip()
         return done.returncode, done.stdout.decode("latin-1")
 
     def run_normally(self):
@@ -199,7 +204,8 @@ def check_case(root, exe, mode, case):
     calls = calls_of(trace)
     hits = [call for call in calls if call[0] == name]
     if len(hits) < index:
-        return label + ": the faulted run made only %d such calls" % len(hits)
+        return label + ": the faulted run made only %d such calls (strace: %r)" % (
+            len(hits), folder.strace_errors[-300:])
     if hits[index - 1][1] != expected:
         return label + ": the fault hit another call: " + hits[index - 1][2].strip()
     if kind != "kill" and "(INJECTED)" not in hits[index - 1][2]:
@@ -237,6 +243,37 @@ def check_case(root, exe, mode, case):
     return None
 
 
+NAMING_CALLS = ("rename", "renameat", "renameat2", "link", "linkat")
+WRITING_CALLS = ("write", "writev", "pwrite64", "pwritev")
+
+
+def descriptor(arguments):
+    """The descriptor that a call's arguments start with, if any."""
+    match = re.match(r"(\d+)[,)]", arguments)
+    return int(match.group(1)) if match else None
+
+
+def unflushed_names(calls):
+    """The persistence rule: a file gets its final name (a link or a rename)
+    only once every file written so far is flushed, so that a power cut
+    never leaves a named file without its data. The console (descriptors 1
+    and 2) is no file. Returns the first call that breaks the rule."""
+    dirty_open, dirty_closed = set(), False
+    for name, _, line in calls:
+        arguments = line.split("(", 1)[1]
+        fd = descriptor(arguments)
+        if name in WRITING_CALLS and fd is not None and fd > 2:
+            dirty_open.add(fd)
+        elif name in ("fsync", "fdatasync") and fd is not None:
+            dirty_open.discard(fd)
+        elif name == "close" and fd in dirty_open:
+            dirty_open.discard(fd)
+            dirty_closed = True
+        elif name in NAMING_CALLS and (dirty_open or dirty_closed):
+            return line.strip()
+    return None
+
+
 def cases_of(root, exe, mode):
     """Records the mode's trace and numbers its calls."""
     folder = Folder(root, exe, mode)
@@ -245,13 +282,10 @@ def cases_of(root, exe, mode):
     if status != 0 or console != folder.console:
         raise SystemExit("%s: the unfaulted run ended with %d: %r" % (mode, status, console))
     calls = calls_of(trace)
-    # A file that replaces one there before is on the disk first: an fsync
-    # of the new file comes before the rename that puts it in place.
-    if folder.old_report() is not None:
-        renames = [i for i, call in enumerate(calls) if call[0] in ("rename", "renameat2")]
-        syncs = [i for i, call in enumerate(calls) if call[0] == "fsync"]
-        if not renames or not syncs or syncs[0] > renames[-1]:
-            raise SystemExit("%s: no fsync before the rename over the old report" % mode)
+    unflushed = unflushed_names(calls)
+    if unflushed:
+        raise SystemExit("%s: a file got its name before its data were flushed: %s"
+                         % (mode, unflushed))
     cases, seen = [], {}
     for name, expected, line in calls:
         if name in ("execve", "exit_group"):
@@ -279,10 +313,12 @@ def main():
         return 77
     root = tempfile.mkdtemp(prefix="matice-faults-")
     try:
+        exe = os.path.join(root, "matice")
+        shutil.copy2(options.exe, exe)
         work = [(mode, case) for mode in MODES if options.only in (None, mode)
-                for case in cases_of(root, os.path.abspath(options.exe), mode)]
+                for case in cases_of(root, exe, mode)]
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
-            results = list(pool.map(lambda item: check_case(root, options.exe, *item), work))
+            results = list(pool.map(lambda item: check_case(root, exe, *item), work))
     finally:
         shutil.rmtree(root, True)
     failures = [result for result in results if result]

@@ -57,25 +57,28 @@ TEST_F(CommitFile, FailureLeavesWhatWasThere) {
   EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "outputs"}));
 }
 
-TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRuns) {
-  std::uint64_t state = 7;
-  const std::string stale = next_temporary_name(state);
-  ASSERT_TRUE(is_temporary_name(stale));
-  put(folder / stale, "half a report");
+TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRunsInEveryMode) {
   // A user's own files of names like the program's stay.
   const std::vector<std::string> users = {".matice-0badf00d.tmp.txt", ".matice-0BADF00D.tmp",
                                           ".matice-poznamky.tmp", ".matice-zaloha.txt",
                                           "other.tmp"};
   for (const std::string& name : users) put(folder / name, "not ours");
-  // Killed runs leave such files beside a report they were replacing, so
-  // the next run that replaces it sweeps them.
-  put(folder / "VYSLEDOK.TXT", "old\n");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
-            CommitOutcome::done);
-  std::vector<std::string> expected = users;
-  expected.push_back("VYSLEDOK.TXT");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names(), expected);
+  // Killed runs leave such files beside a report they were writing, so the
+  // next run that writes in the folder sweeps them, a first write too.
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::uint64_t state = 7 + static_cast<int>(mode);
+    const std::string stale = next_temporary_name(state);
+    ASSERT_TRUE(is_temporary_name(stale));
+    put(folder / stale, "half a report");
+    fs::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done)
+        << static_cast<int>(mode);
+    std::vector<std::string> expected = users;
+    expected.push_back("VYSLEDOK.TXT");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected) << static_cast<int>(mode);
+  }
 }
 
 TEST_F(CommitFile, WriteTargetSaysWhatIsAtThePath) {

@@ -282,11 +282,18 @@ TEST_F(SystemCallFaults, AFailedUnnamedFirstWriteFailsAndLeavesNothing) {
         return fail_now() ? -1 : real_system_calls.write(fd, data, size);
       };
     } else if (call == "close") {
-      // The first close is the written descriptor's; the file is closed all
-      // the same, as close(2) has it.
+      // The close of the written descriptor, the unnamed file's first; the
+      // file is closed all the same, as close(2) has it.
+      static int unnamed;
+      unnamed = -1;
+      system_calls.open = [](const char* path, int flags, mode_t mode) {
+        const int fd = real_system_calls.open(path, flags, mode);
+        if ((flags & O_TMPFILE) == O_TMPFILE) unnamed = fd;
+        return fd;
+      };
       system_calls.close = [](int fd) {
         const int closed = real_system_calls.close(fd);
-        return fail_now() ? -1 : closed;
+        return fd == unnamed && fail_now() ? -1 : closed;
       };
     } else {
       system_calls.link_descriptor = [](int fd, const char* to) {
@@ -302,6 +309,113 @@ TEST_F(SystemCallFaults, AFailedUnnamedFirstWriteFailsAndLeavesNothing) {
         << c.call;
     if (c.outcome == CommitOutcome::done) {
       EXPECT_EQ(report(), "new\n");
+    }
+  }
+}
+
+// A folder on FAT32 or exFAT through FUSE, as the system answers there: no
+// unnamed files, no RENAME_NOREPLACE, no hard links, no modes, no owners.
+void as_on_fat() {
+  system_calls.open = open_without_unnamed_files;
+  system_calls.rename_noreplace = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  system_calls.link = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  system_calls.fchmod = [](int, mode_t) {
+    errno = ENOSYS;
+    return -1;
+  };
+  system_calls.fchown = [](int, uid_t, gid_t) {
+    errno = ENOSYS;
+    return -1;
+  };
+}
+
+TEST_F(SystemCallFaults, EveryModeWorksWithoutLinksOrModes) {
+  struct Case {
+    CommitMode mode;
+    bool there_before;
+    CommitOutcome outcome;
+    const char* content;
+  };
+  for (const Case c : {Case{CommitMode::create, false, CommitOutcome::done, "new\n"},
+                       Case{CommitMode::create, true, CommitOutcome::file_exists, "old\n"},
+                       Case{CommitMode::replace, true, CommitOutcome::done, "new\n"},
+                       Case{CommitMode::append, true, CommitOutcome::done, "old\nnew\n"},
+                       Case{CommitMode::append, false, CommitOutcome::done, "new\n"}}) {
+    system_calls = real_system_calls;
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (c.there_before) put(folder / "VYSLEDOK.TXT", "old\n");
+    as_on_fat();
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode), c.outcome)
+        << static_cast<int>(c.mode) << c.there_before;
+    EXPECT_EQ(report(), c.content) << static_cast<int>(c.mode) << c.there_before;
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallFaults, WithoutLinksAFirstWriteNeverReplacesAReportWrittenMeanwhile) {
+  // Another run's report appears just before this first write would give
+  // its file the name: that report stays, and this run is told so.
+  as_on_fat();
+  system_calls.link = [](const char*, const char* to) {
+    std::ofstream(to) << "other run\n";
+    errno = EPERM;
+    return -1;
+  };
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create),
+            CommitOutcome::file_exists);
+  EXPECT_EQ(report(), "other run\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+}
+
+TEST_F(SystemCallFaults, AFileThatDoesNotOpenForWritingIsNeverReplaced) {
+  // A network share may say a file is writable when the open for writing
+  // is refused: the open decides, and the report stays.
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    system_calls.open = [](const char* path, int flags, mode_t mode) {
+      if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0 &&
+          std::string(path).find("VYSLEDOK.TXT") != std::string::npos) {
+        errno = EACCES;
+        return -1;
+      }
+      return real_system_calls.open(path, flags, mode);
+    };
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed);
+    EXPECT_EQ(report(), "old\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallFaults, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceAfterASecond) {
+  // Another writer holds the lock for a number of tries, 20 ms apart: the
+  // run waits, says once why from about a second on, and then writes.
+  static int sleeps;
+  system_calls.sleep_ms = [](int) { ++sleeps; };
+  system_calls.flock = [](int fd, int operation) {
+    if ((operation & LOCK_NB) != 0 && (operation & LOCK_EX) != 0 && fail_now()) return -1;
+    return real_system_calls.flock(fd, operation);
+  };
+  struct Case {
+    int busy_tries;
+    int notices;
+  };
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    for (const Case c : {Case{0, 0}, Case{10, 0}, Case{49, 0}, Case{50, 1}, Case{300, 1}}) {
+      put(folder / "VYSLEDOK.TXT", "old\n");
+      sleeps = 0;
+      fail(c.busy_tries, EWOULDBLOCK);
+      int notices = 0;
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, [&] { ++notices; }),
+                CommitOutcome::done);
+      EXPECT_EQ(report(), mode == CommitMode::append ? "old\nnew\n" : "new\n");
+      EXPECT_EQ(sleeps, c.busy_tries);
+      EXPECT_EQ(notices, c.notices) << c.busy_tries;
     }
   }
 }
