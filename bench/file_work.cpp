@@ -38,7 +38,8 @@ int main() {
   const std::string temporary = outputs + ".VYSLEDOK.TXT.tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 || ::write(fd, report.data(), report.size()) != static_cast<ssize_t>(report.size()) ||
-      ::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temporary.c_str(), report_file.c_str()) != 0) {
+      ::fsync(fd) != 0 || ::close(fd) != 0 ||
+      std::rename(temporary.c_str(), report_file.c_str()) != 0) {
     return 1;
   }
   std::cout << report << read << '\n' << std::flush;
