@@ -6,6 +6,9 @@
 
 SavedReport save_report(const std::string& report, const ProgramPaths& paths,
                         const std::string& output_name, TypedInput& answers) {
+  // A report that an earlier version lost in a backup is back before the
+  // question whether it exists.
+  restore_lost_report(paths.output_file);
   OutputTarget target = choose_output_file(paths, output_name, answers);
   if (target.choice != OutputChoice::chosen) {
     return SavedReport{false, output_failure_message(target.choice)};

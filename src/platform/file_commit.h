@@ -48,6 +48,12 @@ enum class CommitOutcome { done, failed, file_exists, held };
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode, const std::function<void()>& notice_wait = {});
 
+// Earlier versions on Windows moved the old report aside as
+// .matice-XXXXXXXX.bak for a moment, which a killed run made for ever. Where
+// report is missing, the newest such backup in its folder takes its name
+// again; where report is there, the backups go. Nothing to do elsewhere.
+void restore_lost_report(const std::filesystem::path& report);
+
 // Takes the lock that every change of file by this program holds, and keeps
 // it until the process ends: for a test's stand-in for another run.
 bool hold_file_lock_until_exit(const std::filesystem::path& file);

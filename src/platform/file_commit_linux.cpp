@@ -354,6 +354,10 @@ CommitOutcome commit_once(const std::string& data, const std::filesystem::path& 
   return outcome;
 }
 
+void restore_lost_report(const std::filesystem::path& /*report*/) {
+  // No version made backups on Linux.
+}
+
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
   const int fd = robust_open(file.c_str(), O_RDONLY | O_CLOEXEC);
   return fd >= 0 && robust_flock(fd, LOCK_EX) == 0;

@@ -1,10 +1,17 @@
-// Windows: files renamed into place under a byte-range lock on the report
-// itself, which every run sees, in every logon session and over a network
-// share. Every call goes through the table of system_calls_win32.h.
+// Windows: a file's new content is written into a temporary file of a name
+// that every run derives alike from the file's own name, and renamed into
+// place in one call. Made with CREATE_NEW and held without delete sharing,
+// that temporary file is also the lock over every change of the file, as
+// git's lockfile is: in every logon session and over a network share, and
+// without holding the file itself open, which a rename on FAT32, exFAT or a
+// share could not replace. Every call goes through the table of
+// system_calls_win32.h.
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/errors_win32.h"
 #include "platform/file_commit.h"
@@ -19,40 +26,9 @@ namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The lock over every change of a file: an exclusive lock on one byte far
-// past any content of the file itself, so that it stops no reader. The
-// system releases it when the handle closes, also when the run is killed.
-bool lock_exclusive(HANDLE file) {
-  OVERLAPPED at{};
-  at.Offset = 0xFFFFFFFE;
-  at.OffsetHigh = 0x7FFFFFFF;
-  return system_calls.LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
-}
-
 HANDLE open_shared(const std::filesystem::path& file, DWORD access) {
   return system_calls.CreateFileW(file.c_str(), access, share_all, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// What the path names now, compared with an open file.
-enum class AtPath { same_file, other_file, nothing, unknown };
-
-AtPath what_is_at(HANDLE opened, const std::filesystem::path& file) {
-  BY_HANDLE_FILE_INFORMATION held{};
-  if (system_calls.GetFileInformationByHandle(opened, &held) == 0) return AtPath::unknown;
-  HANDLE named = open_shared(file, 0);
-  if (named == INVALID_HANDLE_VALUE) {
-    return is_missing(::GetLastError()) ? AtPath::nothing : AtPath::unknown;
-  }
-  BY_HANDLE_FILE_INFORMATION now{};
-  const bool known = system_calls.GetFileInformationByHandle(named, &now) != 0;
-  (void)system_calls.CloseHandle(named);
-  if (!known) return AtPath::unknown;
-  return held.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
-                 held.nFileIndexHigh == now.nFileIndexHigh &&
-                 held.nFileIndexLow == now.nFileIndexLow
-             ? AtPath::same_file
-             : AtPath::other_file;
 }
 
 // The old file, opened for reading with all sharing. Another program that
@@ -72,8 +48,71 @@ HANDLE open_old(const std::filesystem::path& file, DWORD& error) {
   }
 }
 
-// Temporary files have a short name of their own. A writer keeps its file
-// open without delete sharing, so only files left by killed runs can be
+// The end of the chain of links at file, where the new content goes so that
+// the links stay links: the final path of the file opened through them, or
+// file itself when it is no link or cannot be resolved.
+std::filesystem::path end_of_links(HANDLE opened, const std::filesystem::path& file) {
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = system_calls.GetFinalPathNameByHandleW(
+        opened, &final_path[0], static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return file;
+    if (length < final_path.size()) {
+      final_path.resize(length);
+      return system_path(final_path);
+    }
+    final_path.resize(length + 1);
+  }
+}
+
+// Names differ on Windows only in more than case: the lock's name is derived
+// from the name in capitals (FNV-1a over its UTF-16 units).
+std::uint32_t name_key(const std::filesystem::path& file) {
+  std::wstring name = file.filename().native();
+  if (!name.empty()) {
+    (void)::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                          static_cast<int>(name.size()), &name[0], static_cast<int>(name.size()),
+                          nullptr, nullptr, 0);
+  }
+  std::uint32_t key = 2166136261u;
+  for (const wchar_t unit : name) {
+    key = (key ^ static_cast<std::uint32_t>(unit)) * 16777619u;
+  }
+  return key;
+}
+
+// The temporary file that is the lock over every change of file, created
+// new and kept open without delete sharing. A file of its name that can be
+// deleted was left by a killed run (the system closed its handle); one that
+// cannot belongs to a live run, which is waited for as long as it takes.
+HANDLE take_lock_file(const std::filesystem::path& file, std::filesystem::path& lock,
+                      const std::function<void()>& notice_wait) {
+  lock = system_path(file.parent_path() / temporary_name_for(name_key(file)));
+  HANDLE taken = INVALID_HANDLE_VALUE;
+  const bool got = wait_for_lock(
+      [&] {
+        // A second creation follows a stale file's removal at once.
+        for (int stale = 0; stale < 2; ++stale) {
+          taken = system_calls.CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                           FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (taken != INVALID_HANDLE_VALUE) return LockTry::taken;
+          if (::GetLastError() != ERROR_FILE_EXISTS) return LockTry::failed;
+          if (system_calls.DeleteFileW(lock.c_str()) == 0) break;
+        }
+        const DWORD error = ::GetLastError();
+        // Held by a live run, or deleted by another and gone in a moment.
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                       error == ERROR_FILE_EXISTS || is_missing(error)
+                   ? LockTry::busy
+                   : LockTry::failed;
+      },
+      [](int milliseconds) { system_calls.Sleep(static_cast<DWORD>(milliseconds)); }, notice_wait);
+  return got ? taken : INVALID_HANDLE_VALUE;
+}
+
+// Temporary files have a short name of their own. A live writer keeps its
+// file open without delete sharing, so only files left by killed runs can be
 // removed.
 void remove_stale_temporaries(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
@@ -89,18 +128,33 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
   (void)system_calls.FindClose(search);
 }
 
-HANDLE create_temporary(const std::filesystem::path& folder, std::filesystem::path& temporary) {
-  static std::uint64_t state =
-      static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32 ^ ::GetTickCount64();
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    temporary = system_path(folder / next_temporary_name(state));
-    HANDLE file = system_calls.CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                           FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
-    if (::GetLastError() != ERROR_FILE_EXISTS) break;
+// The backups that earlier versions left in folder when a run was killed
+// between the two renames of ReplaceFileW, newest first.
+std::vector<std::filesystem::path> backups_in(const std::filesystem::path& folder) {
+  std::vector<std::pair<ULONGLONG, std::filesystem::path>> found_backups;
+  WIN32_FIND_DATAW found{};
+  const std::string pattern = std::string(temporary_prefix) + "*" + backup_suffix;
+  HANDLE search = system_calls.FindFirstFileW(system_path(folder / pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return {};
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        is_backup_name(std::filesystem::path(found.cFileName).string())) {
+      const ULONGLONG written = static_cast<ULONGLONG>(found.ftLastWriteTime.dwHighDateTime) << 32 |
+                                found.ftLastWriteTime.dwLowDateTime;
+      found_backups.emplace_back(written, system_path(folder / found.cFileName));
+    }
+  } while (system_calls.FindNextFileW(search, &found) != 0);
+  (void)system_calls.FindClose(search);
+  std::vector<std::filesystem::path> backups;
+  while (!found_backups.empty()) {
+    auto newest = found_backups.begin();
+    for (auto at = found_backups.begin(); at != found_backups.end(); ++at) {
+      if (at->first > newest->first) newest = at;
+    }
+    backups.push_back(newest->second);
+    found_backups.erase(newest);
   }
-  return INVALID_HANDLE_VALUE;
+  return backups;
 }
 
 // Copies the old content, from a file opened at its start.
@@ -114,10 +168,11 @@ bool copy_content(HANDLE from, HANDLE to) {
   }
 }
 
-// The old file's own attributes for the new one: archive, hidden, system and
-// not-content-indexed. The others describe the old file's storage (a reparse
-// point, compression, encryption, OneDrive's pinned and offline states) and
-// are the system's to set, not the program's to copy.
+// The old file's own attributes and its creation time for the new one:
+// archive, hidden, system and not-content-indexed. The other attributes
+// describe the old file's storage (a reparse point, compression, encryption,
+// OneDrive's pinned and offline states) and are the system's to set, not the
+// program's to copy.
 void take_attributes(HANDLE from, HANDLE to) {
   FILE_BASIC_INFO old{};
   if (system_calls.GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) {
@@ -126,82 +181,110 @@ void take_attributes(HANDLE from, HANDLE to) {
   constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO kept{};  // times of zero stay as they are
+  kept.CreationTime = old.CreationTime;
   kept.FileAttributes = old.FileAttributes & kept_attributes;
   if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   (void)system_calls.SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
 }
 
+// The report's content through the lock file: under that lock the file at
+// the path stays as it is found, since every change by this program holds
+// it. The old file, if any, is open as old and is closed here before the
+// rename, which on FAT32, exFAT and shares cannot replace an open file.
+CommitOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
+                                      HANDLE lock_file, HANDLE old, CommitMode mode) {
+  bool written = true;
+  if (old != INVALID_HANDLE_VALUE) {
+    take_attributes(old, lock_file);
+    if (mode == CommitMode::append) written = copy_content(old, lock_file);
+    (void)system_calls.CloseHandle(old);
+  }
+  written = written && write_text_mode(lock_file, data.data(), data.size());
+  // The new content is on the disk before it has the name.
+  written = written && system_calls.FlushFileBuffers(lock_file) != 0;
+  if (!written) return CommitOutcome::failed;
+  return move_into_place(lock_file, file, old != INVALID_HANDLE_VALUE);
+}
+
 }  // namespace
 
-CommitOutcome commit_once(const std::string& data, const std::filesystem::path& file,
-                          CommitMode mode, const std::function<void()>& /*notice_wait*/,
-                          bool& again) {
+CommitOutcome commit_once(const std::string& data, const std::filesystem::path& named,
+                          CommitMode mode, const std::function<void()>& notice_wait, bool& again) {
   again = false;
+  // Where the content goes: the end of the links at the name.
   DWORD error = 0;
-  HANDLE old = open_old(file, error);
+  std::filesystem::path file = named;
+  HANDLE old = open_old(named, error);
   if (old == INVALID_HANDLE_VALUE && !is_missing(error)) {
     return held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
   }
-  // The old file stays open, and so locked, until the new one is in place.
-  const auto close_old = [&] {
-    if (old != INVALID_HANDLE_VALUE) (void)system_calls.CloseHandle(old);
-  };
   if (old != INVALID_HANDLE_VALUE) {
-    if (mode == CommitMode::create) {
-      close_old();
-      return CommitOutcome::file_exists;
-    }
-    if (!lock_exclusive(old)) {
-      close_old();
-      return CommitOutcome::failed;
-    }
-    const AtPath at_path = what_is_at(old, file);
+    file = end_of_links(old, named);
+    (void)system_calls.CloseHandle(old);
+    if (mode == CommitMode::create) return CommitOutcome::file_exists;
+    // A read-only report is refused before anything is made beside it.
     const DWORD attributes = system_calls.GetFileAttributesW(file.c_str());
-    if (at_path != AtPath::same_file || attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      close_old();
-      again = at_path == AtPath::other_file || at_path == AtPath::nothing;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return CommitOutcome::failed;
     }
   }
 
-  const std::filesystem::path folder = folder_of(file);
-  remove_stale_temporaries(folder);
-  std::filesystem::path temporary;
-  HANDLE temporary_file = create_temporary(folder, temporary);
-  bool written = temporary_file != INVALID_HANDLE_VALUE;
-  if (written && old != INVALID_HANDLE_VALUE) {
-    take_attributes(old, temporary_file);
-    if (mode == CommitMode::append) written = copy_content(old, temporary_file);
-  }
-  if (written) {
-    written = write_text_mode(temporary_file, data.data(), data.size());
-  }
-  // The old content is given up only for a new one that is on the disk.
-  if (written && old != INVALID_HANDLE_VALUE) {
-    written = system_calls.FlushFileBuffers(temporary_file) != 0;
-  }
+  remove_stale_temporaries(file.parent_path());
+  std::filesystem::path lock;
+  HANDLE lock_file = take_lock_file(file, lock, notice_wait);
+  if (lock_file == INVALID_HANDLE_VALUE) return CommitOutcome::failed;
 
+  // Under the lock: what is at the path now is what this run writes over.
+  old = open_old(file, error);
   CommitOutcome outcome = CommitOutcome::failed;
-  if (written) {
-    outcome = move_into_place(temporary_file, temporary, file, old != INVALID_HANDLE_VALUE);
+  if (old == INVALID_HANDLE_VALUE && !is_missing(error)) {
+    outcome = held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
+  } else if (old != INVALID_HANDLE_VALUE && mode == CommitMode::create) {
+    (void)system_calls.CloseHandle(old);
+    outcome = CommitOutcome::file_exists;
+  } else {
+    outcome = write_through_lock_file(data, file, lock_file, old, mode);
   }
-  if (outcome != CommitOutcome::done && temporary_file != INVALID_HANDLE_VALUE) {
+  if (outcome != CommitOutcome::done) {
     // Deleted when closed: no other handle shares the delete.
     FILE_DISPOSITION_INFO remove{TRUE};
-    (void)system_calls.SetFileInformationByHandle(temporary_file, FileDispositionInfo, &remove,
+    (void)system_calls.SetFileInformationByHandle(lock_file, FileDispositionInfo, &remove,
                                                   sizeof remove);
   }
-  if (temporary_file != INVALID_HANDLE_VALUE && system_calls.CloseHandle(temporary_file) == 0) {
+  // The handle is the report's once renamed; closing it lets other runs on.
+  if (system_calls.CloseHandle(lock_file) == 0 && outcome == CommitOutcome::done) {
     outcome = CommitOutcome::failed;
   }
-  close_old();  // releases the lock
-  // A file appeared where none was: it is met again, under its lock.
+  // A file appeared where none was: it is met again, under the lock.
   if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
   return outcome;
 }
 
+void restore_lost_report(const std::filesystem::path& report) {
+  const std::filesystem::path file = system_path(report);
+  const std::vector<std::filesystem::path> backups = backups_in(file.parent_path());
+  if (backups.empty()) return;
+  std::filesystem::path lock;
+  HANDLE lock_file = take_lock_file(file, lock, {});
+  if (lock_file == INVALID_HANDLE_VALUE) return;
+  // The newest backup is the report that was moved aside last; a report at
+  // its name makes every backup a stale copy.
+  if (system_calls.GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      is_missing(::GetLastError())) {
+    (void)system_calls.MoveFileExW(backups.front().c_str(), file.c_str(), 0);
+  }
+  if (system_calls.GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    for (const std::filesystem::path& backup : backups) {
+      (void)system_calls.DeleteFileW(backup.c_str());
+    }
+  }
+  FILE_DISPOSITION_INFO remove{TRUE};
+  (void)system_calls.SetFileInformationByHandle(lock_file, FileDispositionInfo, &remove,
+                                                sizeof remove);
+  (void)system_calls.CloseHandle(lock_file);
+}
+
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
-  HANDLE held = open_shared(system_path(file), GENERIC_READ);
-  return held != INVALID_HANDLE_VALUE && lock_exclusive(held);
+  std::filesystem::path lock;
+  return take_lock_file(system_path(file), lock, {}) != INVALID_HANDLE_VALUE;
 }

@@ -1,7 +1,6 @@
 // How a new file written beside a report takes the report's place on
-// Windows, for file_commit_win32.cpp: by the open handle's rename where the
-// system can, and by ReplaceFileW where another program holds the report
-// open, each documented state of which leaves the report whole.
+// Windows, for file_commit_win32.cpp: in one rename of the open handle, which
+// either happens or does not, so that the report is never missing.
 #pragma once
 
 #include <windows.h>
@@ -18,12 +17,9 @@ constexpr DWORD holder_retry_wait_ms = 50;
 // Errors that another program holding the file gives; they may clear.
 bool held_elsewhere(DWORD error);
 
-// Puts the temporary file, open as handle, at file. Without replace it is put
-// only where no file is (file_exists when one is). With replace, the old
-// report is left whole whatever fails: the new one is in its place (done),
-// or the old one is (failed, or held when another program held it for the
-// whole second). handle may be closed on the way; it is then
-// INVALID_HANDLE_VALUE, and the temporary file is gone unless the report
-// could not be made whole without it.
-CommitOutcome move_into_place(HANDLE& handle, const std::filesystem::path& temporary,
-                              const std::filesystem::path& file, bool replace);
+// Renames the temporary file, open as handle with delete access, to file.
+// Without replace it is put only where no file is (file_exists when one
+// is). With replace it takes the place of the file there: done, or failed
+// with the old file as it was (held when another program held it open for
+// the whole second).
+CommitOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace);

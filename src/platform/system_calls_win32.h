@@ -1,6 +1,5 @@
 // Every Windows call that the file work and the typed input make, through one
-// table of entries
-// whose defaults are the real functions. A unit test may replace an entry for
+// table of entries whose defaults are the real functions. A unit test may replace an entry for
 // the duration of the test to reproduce a state that the documentation
 // describes and Wine never produces (an error code with its side effects on
 // the files), as SQLite's os layer does. An entry that fails sets the
@@ -22,18 +21,13 @@ struct SystemCalls {
   (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size);
   BOOL(WINAPI* GetFileInformationByHandleEx)
   (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size);
-  BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
-  BOOL(WINAPI* ReplaceFileW)
-  (LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
-   LPVOID reserved);
+  DWORD(WINAPI* GetFinalPathNameByHandleW)(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
   BOOL(WINAPI* MoveFileExW)(LPCWSTR from, LPCWSTR to, DWORD flags);
   BOOL(WINAPI* DeleteFileW)(LPCWSTR name);
   DWORD(WINAPI* GetFileAttributesW)(LPCWSTR name);
   HANDLE(WINAPI* FindFirstFileW)(LPCWSTR pattern, LPWIN32_FIND_DATAW found);
   BOOL(WINAPI* FindNextFileW)(HANDLE search, LPWIN32_FIND_DATAW found);
   BOOL(WINAPI* FindClose)(HANDLE search);
-  BOOL(WINAPI* LockFileEx)
-  (HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at);
   VOID(WINAPI* Sleep)(DWORD milliseconds);
   int (*wmkdir)(const wchar_t* folder);  // the runtime library's _wmkdir, with errno
   // The console's input, for the typed answers.

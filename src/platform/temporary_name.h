@@ -9,13 +9,22 @@
 
 constexpr char temporary_prefix[] = ".matice-";
 constexpr char temporary_suffix[] = ".tmp";
-// A backup of the old file under the temporary file's name with this suffix
-// instead; never swept, since it may be the only copy.
+// Earlier versions on Windows moved the old report aside under the
+// temporary file's name with this suffix instead, for a moment that a kill
+// could make for ever.
 constexpr char backup_suffix[] = ".bak";
 
 // Another name each call, from state; seed it with what differs between
 // runs, such as the process id and the time.
 std::string next_temporary_name(std::uint64_t& state);
+
+// The name of that form for the number given: a name that every run derives
+// alike from what it writes.
+std::string temporary_name_for(std::uint32_t number);
+
+// True only for a name of exactly the form of an earlier version's backup:
+// the temporary form with backup_suffix.
+bool is_backup_name(const std::string& name);
 
 // True only for a name of exactly the form that next_temporary_name makes,
 // so that a user's own file of a similar name is never taken for one.

@@ -1,7 +1,7 @@
 // The states that the Windows documentation describes and Wine never
-// produces, reproduced through the table of system calls: ReplaceFileW's
-// partial states, the POSIX-semantics rename, a report held open for a
-// moment or for good, and the order of the flush and the lock.
+// produces, reproduced through the table of system calls: the POSIX-semantics
+// rename, a report held open for a moment or for good, another run's lock
+// held, a killed run's lock left, and a run killed at every call.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -18,21 +18,24 @@
 
 namespace {
 
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
 // What the replaced entries saw and did, reset before each test.
 struct Seen {
-  int replace_calls;
   int sleeps;
-  int sharing_violations_left;  // at the open of the report for reading
-  DWORD replace_error;          // 0: the real ReplaceFileW
-  bool replace_moves_report_aside;
-  bool replace_deletes_report;
-  std::vector<std::string> order;  // flushes, renames and replaces as they came
+  int sharing_violations_left;     // at the open of the report for reading
+  int rename_refusals_left;        // renames refused as over a report held open
+  int lock_busy_left;              // tries that find another run's lock
+  int creations;                   // files created new
+  std::vector<std::string> order;  // flushes and renames as they came
   std::wstring report;
-  BY_HANDLE_FILE_INFORMATION locked;
-  bool lock_taken;
 };
 
 Seen seen;
+
+bool is_rename(FILE_INFO_BY_HANDLE_CLASS kind) {
+  return kind == FileRenameInfo || kind == file_rename_info_ex;
+}
 
 class WindowsCommit : public TempFolder {
  protected:
@@ -47,139 +50,67 @@ class WindowsCommit : public TempFolder {
     TempFolder::TearDown();
   }
 
-  // Renames fail as on FAT32 or as Wine's do: no POSIX semantics, and no
-  // classic rename over a file that is open.
-  static void classic_renames_only() {
-    system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
-                                                 LPVOID information, DWORD size) -> BOOL {
-      if (kind == FileRenameInfo || kind == static_cast<FILE_INFO_BY_HANDLE_CLASS>(22)) {
-        seen.order.push_back("rename");
-        ::SetLastError(kind == FileRenameInfo ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
-        return FALSE;
-      }
-      return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
-    };
-  }
-
-  // ReplaceFileW as seen.replace_error says, with its side effects.
-  static void replace_as_documented() {
-    system_calls.ReplaceFileW = [](LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup,
-                                   DWORD flags, LPVOID exclude, LPVOID reserved) -> BOOL {
-      ++seen.replace_calls;
-      seen.order.push_back("replace");
-      if (seen.replace_error == 0) {
-        return real_system_calls.ReplaceFileW(replaced, replacement, backup, flags, exclude,
-                                              reserved);
-      }
-      if (seen.replace_moves_report_aside) (void)::MoveFileExW(replaced, backup, 0);
-      if (seen.replace_deletes_report) {
-        // Gone from its name: moved aside and deleted, as the system does
-        // with a file that this run still holds open.
-        const std::wstring aside = std::wstring(replaced) + L".gone";
-        (void)::MoveFileExW(replaced, aside.c_str(), 0);
-        (void)::DeleteFileW(aside.c_str());
-      }
-      ::SetLastError(seen.replace_error);
-      return FALSE;
-    };
-  }
-
   CommitOutcome overwrite() {
     return commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace);
   }
+  static std::string expected(CommitMode mode) {
+    return mode == CommitMode::append ? "old\nnew\n" : "new\n";
+  }
 };
 
-TEST_F(WindowsCommit, EachStateOfReplaceFileLeavesTheReportWhole) {
-  struct Case {
-    const char* state;
-    DWORD error;
-    bool moves_aside;
-    bool deletes;
-    CommitOutcome outcome;
-    const char* report;
-  };
-  const Case cases[] = {
-      {"replaced", 0, false, false, CommitOutcome::done, "new\n"},
-      {"1175: the old one could not be removed", ERROR_UNABLE_TO_REMOVE_REPLACED, false, false,
-       CommitOutcome::held, "old\n"},
-      {"1176 with a backup name: both keep their names", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false,
-       false, CommitOutcome::failed, "old\n"},
-      {"1176 as without one: the old one gone, the new one beside it",
-       ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, true, CommitOutcome::done, "new\n"},
-      {"1177: the old one under the backup name", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, false,
-       CommitOutcome::failed, "old\n"},
-      {"another error", ERROR_INVALID_PARAMETER, false, false, CommitOutcome::failed, "old\n"},
-  };
-  for (const Case& c : cases) {
-    put(folder / "VYSLEDOK.TXT", "old\n");
-    classic_renames_only();
-    replace_as_documented();
-    seen.replace_error = c.error;
-    seen.replace_moves_report_aside = c.moves_aside;
-    seen.replace_deletes_report = c.deletes;
-    seen.replace_calls = 0;
-    EXPECT_EQ(overwrite(), c.outcome) << c.state;
-    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), c.report) << c.state;
-    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << c.state;
-    EXPECT_GE(seen.replace_calls, 1) << c.state;
-  }
-}
-
-TEST_F(WindowsCommit, ThePosixRenameReplacesWithoutReplaceFile) {
-  // Windows 10 and 11 on NTFS: the rename by handle with POSIX semantics
-  // replaces the report although this run holds it open for its lock. Wine
-  // has no such rename, so the stand-in moves the content and removes the
-  // temporary file, as the rename would leave them.
+TEST_F(WindowsCommit, ThePosixRenameGivesTheNameANewFileInOneStep) {
+  // Windows 10 and 11 on NTFS take the rename by handle with POSIX
+  // semantics; Wine does not. The stand-in makes the real classic rename,
+  // which gives the name the new file as the POSIX one does.
   put(folder / "VYSLEDOK.TXT", "old\n");
-  replace_as_documented();
   system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                                LPVOID information, DWORD size) -> BOOL {
-    if (kind != static_cast<FILE_INFO_BY_HANDLE_CLASS>(22)) {
+    if (kind != file_rename_info_ex) {
+      if (is_rename(kind)) seen.order.push_back("classic rename");
       return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
     }
-    const auto* rename = static_cast<FILE_RENAME_INFO*>(information);
+    auto* rename = static_cast<FILE_RENAME_INFO*>(information);
     EXPECT_TRUE((rename->Flags & FILE_RENAME_FLAG_POSIX_SEMANTICS) != 0);
     EXPECT_TRUE((rename->Flags & FILE_RENAME_FLAG_REPLACE_IF_EXISTS) != 0);
-    seen.order.push_back("rename");
-    HANDLE target = ::CreateFileW(seen.report.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    char buffer[64];
-    DWORD got = 0;
-    DWORD written = 0;
-    (void)::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-    (void)::ReadFile(file, buffer, sizeof buffer, &got, nullptr);
-    (void)::WriteFile(target, buffer, got, &written, nullptr);
-    ::CloseHandle(target);
-    FILE_DISPOSITION_INFO remove{TRUE};
-    return real_system_calls.SetFileInformationByHandle(file, FileDispositionInfo, &remove,
-                                                        sizeof remove);
+    seen.order.push_back("posix rename");
+    rename->Flags = 0;
+    rename->ReplaceIfExists = TRUE;
+    return real_system_calls.SetFileInformationByHandle(file, FileRenameInfo, information, size);
   };
   EXPECT_EQ(overwrite(), CommitOutcome::done);
   EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "new\n");
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
-  EXPECT_EQ(seen.replace_calls, 0);
+  EXPECT_EQ(seen.order, std::vector<std::string>{"posix rename"});
 }
 
-TEST_F(WindowsCommit, APosixRenameThatAHolderRefusesFallsBackToReplaceFile) {
-  for (const DWORD error : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
+TEST_F(WindowsCommit, ARenameThatAHolderRefusesIsTriedForASecondAndThenKeepsTheOld) {
+  // Another program holds the report open: each rename over it is refused,
+  // with POSIX semantics and the classic way alike.
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (is_rename(kind) && seen.rename_refusals_left > 0) {
+      --seen.rename_refusals_left;
+      ::SetLastError(kind == FileRenameInfo ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+  };
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
     put(folder / "VYSLEDOK.TXT", "old\n");
-    replace_as_documented();
-    seen.replace_calls = 0;
-    static DWORD refusal;
-    refusal = error;
-    system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
-                                                 LPVOID information, DWORD size) -> BOOL {
-      if (kind == static_cast<FILE_INFO_BY_HANDLE_CLASS>(22)) {
-        ::SetLastError(refusal);
-        return FALSE;
-      }
-      return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
-    };
-    EXPECT_EQ(overwrite(), CommitOutcome::done) << error;
-    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "new\n") << error;
-    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << error;
-    EXPECT_EQ(seen.replace_calls, 1) << error;
+    seen.sleeps = 0;
+    seen.rename_refusals_left = 6;  // three tries, two renames each
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(seen.sleeps, 3);
+
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    seen.sleeps = 0;
+    seen.rename_refusals_left = 1000;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::held);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+    EXPECT_GE(seen.sleeps, 10);  // about a second of waits in all, never endless
+    EXPECT_LE(seen.sleeps, 40);
   }
 }
 
@@ -199,7 +130,7 @@ TEST_F(WindowsCommit, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
     seen.sleeps = 0;
     seen.sharing_violations_left = 3;
     EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
-    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), mode == CommitMode::append ? "old\nnew\n" : "new\n");
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
     EXPECT_EQ(seen.sleeps, 3);
 
     put(folder / "VYSLEDOK.TXT", "old\n");
@@ -208,63 +139,196 @@ TEST_F(WindowsCommit, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
     EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::held);
     EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
-    // About a second of waits in all, never endless.
     EXPECT_GE(seen.sleeps, 10);
     EXPECT_LE(seen.sleeps, 40);
   }
 }
 
-TEST_F(WindowsCommit, TheNewContentIsFlushedBeforeItTakesThePlace) {
-  put(folder / "VYSLEDOK.TXT", "old\n");
-  classic_renames_only();
-  replace_as_documented();
+TEST_F(WindowsCommit, EveryNewContentIsFlushedBeforeItTakesTheName) {
   system_calls.FlushFileBuffers = [](HANDLE file) -> BOOL {
     seen.order.push_back("flush");
     return real_system_calls.FlushFileBuffers(file);
   };
-  EXPECT_EQ(overwrite(), CommitOutcome::done);
-  ASSERT_FALSE(seen.order.empty());
-  EXPECT_EQ(seen.order.front(), "flush");
-  EXPECT_EQ(seen.order.back(), "replace");
-}
-
-TEST_F(WindowsCommit, TheLockIsOnTheReportItselfSoEverySessionSeesIt) {
-  put(folder / "VYSLEDOK.TXT", "old\n");
-  system_calls.LockFileEx = [](HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high,
-                               LPOVERLAPPED at) -> BOOL {
-    seen.lock_taken = ::GetFileInformationByHandle(file, &seen.locked) != 0 &&
-                      (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0;
-    return real_system_calls.LockFileEx(file, flags, reserved, low, high, at);
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (is_rename(kind)) seen.order.push_back("rename");
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
   };
-  HANDLE report =
-      ::CreateFileW(seen.report.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  BY_HANDLE_FILE_INFORMATION before{};
-  ASSERT_NE(::GetFileInformationByHandle(report, &before), 0);
-  ::CloseHandle(report);
-  EXPECT_EQ(overwrite(), CommitOutcome::done);
-  ASSERT_TRUE(seen.lock_taken);
-  EXPECT_EQ(seen.locked.nFileIndexLow, before.nFileIndexLow);
-  EXPECT_EQ(seen.locked.nFileIndexHigh, before.nFileIndexHigh);
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    seen.order.clear();
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    ASSERT_FALSE(seen.order.empty());
+    EXPECT_EQ(seen.order.front(), "flush") << static_cast<int>(mode);
+    EXPECT_EQ(seen.order.back(), "rename") << static_cast<int>(mode);
+  }
 }
 
-TEST_F(WindowsCommit, AHiddenReportStaysHidden) {
+TEST_F(WindowsCommit, AnotherRunsLockIsWaitedForAndTheUserToldOnceAfterASecond) {
+  // The lock file exists and cannot be deleted, as while another run lives,
+  // for a number of tries 20 ms apart.
+  system_calls.DeleteFileW = [](LPCWSTR name) -> BOOL {
+    if (seen.lock_busy_left > 0) {
+      --seen.lock_busy_left;
+      ::SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    return real_system_calls.DeleteFileW(name);
+  };
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (disposition == CREATE_NEW && seen.lock_busy_left > 0) {
+      ::SetLastError(ERROR_FILE_EXISTS);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  struct Case {
+    int busy_tries;
+    int notices;
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    for (const Case c : {Case{0, 0}, Case{10, 0}, Case{49, 0}, Case{50, 1}, Case{300, 1}}) {
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+      seen.sleeps = 0;
+      seen.lock_busy_left = c.busy_tries;
+      int notices = 0;
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, [&] { ++notices; }),
+                CommitOutcome::done);
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+      EXPECT_EQ(seen.sleeps, c.busy_tries);
+      EXPECT_EQ(notices, c.notices) << c.busy_tries;
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+    }
+  }
+}
+
+// The name of the lock file of report, as a first write creates it.
+std::wstring lock_file_of(const std::filesystem::path& report) {
+  static std::wstring created;
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (disposition == CREATE_NEW) created = name;
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  EXPECT_EQ(commit_file("first\n", report, CommitMode::create), CommitOutcome::done);
+  system_calls.CreateFileW = real_system_calls.CreateFileW;
+  std::filesystem::remove(report);
+  return created;
+}
+
+TEST_F(WindowsCommit, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
+  const std::wstring lock = lock_file_of(folder / "VYSLEDOK.TXT");
+  ASSERT_FALSE(lock.empty());
+  // The same name for the report's name in other letters' case.
+  EXPECT_EQ(lock_file_of(folder / "vysledok.txt"), lock);
+  static HANDLE live;
+  system_calls.Sleep = [](DWORD) {
+    if (++seen.sleeps == 5) ::CloseHandle(live);  // the other run ends
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    // A killed run's lock: its name, closed by the system.
+    put(lock, "half a report");
+    seen.sleeps = 0;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+    EXPECT_EQ(seen.sleeps, 0);
+
+    // A live run's lock: open without delete sharing until it ends.
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    live = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    EXPECT_EQ(seen.sleeps, 5);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(WindowsCommit, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (disposition == CREATE_NEW) ++seen.creations;
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
   for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
     put(folder / "VYSLEDOK.TXT", "old\n");
-    ASSERT_NE(
-        ::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
-        0);
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
-    const DWORD attributes = ::GetFileAttributesW(seen.report.c_str());
-    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << static_cast<int>(mode);
+    ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    seen.creations = 0;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed);
+    EXPECT_EQ(seen.creations, 0);
     ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
+}
+
+TEST_F(WindowsCommit, AReplacedReportKeepsItsOwnAttributesAndItsCreationTime) {
+  // The old report's basic information is faked, since Wine keeps no
+  // creation time of its own: what the new file is given is what counts.
+  static FILE_BASIC_INFO old_info;
+  static FILE_BASIC_INFO given;
+  system_calls.GetFileInformationByHandleEx = [](HANDLE, FILE_INFO_BY_HANDLE_CLASS kind,
+                                                 LPVOID information, DWORD size) -> BOOL {
+    if (kind != FileBasicInfo || size != sizeof old_info) return FALSE;
+    *static_cast<FILE_BASIC_INFO*>(information) = old_info;
+    return TRUE;
+  };
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (kind == FileBasicInfo) given = *static_cast<FILE_BASIC_INFO*>(information);
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+  };
+  struct Case {
+    DWORD old;
+    DWORD kept;
+  };
+  constexpr DWORD own = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  // The storage's own states: offline, OneDrive's pinned and unpinned and
+  // recall states, compression, encryption, a reparse point, sparseness.
+  constexpr DWORD storage = FILE_ATTRIBUTE_OFFLINE | 0x00080000 | 0x00100000 | 0x00400000 |
+                            FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
+                            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE;
+  for (const Case c : {Case{FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN}, Case{own, own},
+                       Case{storage, FILE_ATTRIBUTE_NORMAL}, Case{own | storage, own},
+                       Case{FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL}}) {
+    for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+      put(folder / "VYSLEDOK.TXT", "old\n");
+      old_info = FILE_BASIC_INFO{};
+      old_info.CreationTime.QuadPart = 0x01d0000012345600;
+      old_info.LastWriteTime.QuadPart = 0x01d1000000000000;
+      old_info.FileAttributes = c.old;
+      given = FILE_BASIC_INFO{};
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+      EXPECT_EQ(given.FileAttributes, c.kept) << std::hex << c.old;
+      EXPECT_EQ(given.CreationTime.QuadPart, old_info.CreationTime.QuadPart);
+      EXPECT_EQ(given.LastWriteTime.QuadPart, 0);  // the new content's own time
+    }
+  }
+  // And a real hidden report stays hidden.
+  system_calls = real_system_calls;
+  put(folder / "VYSLEDOK.TXT", "old\n");
+  ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+  EXPECT_EQ(overwrite(), CommitOutcome::done);
+  EXPECT_NE(::GetFileAttributesW(seen.report.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
 }
 
 TEST_F(WindowsCommit, ALiveTemporaryFileCannotBeDeletedFromOutside) {
   // While the run writes its new file, another process's delete of it fails:
   // the run holds it open without delete sharing, so no other run's sweep
-  // can take it for one that a killed run left.
+  // can take it for one that a killed run left, nor take its lock.
   static std::wstring folder_pattern;
   static DWORD delete_error;
   folder_pattern = (folder / ".matice-*.tmp").wstring();
@@ -284,6 +348,83 @@ TEST_F(WindowsCommit, ALiveTemporaryFileCannotBeDeletedFromOutside) {
   EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
   EXPECT_EQ(delete_error, DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "new\n");
+}
+
+TEST_F(WindowsCommit, AReportThatAnEarlierVersionLeftInABackupComesBack) {
+  // Only names of exactly the backup's form count; a user's own stay.
+  put(folder / "zaloha.bak", "user's own\n");
+  put(folder / ".matice-zaloha1.bak", "user's own\n");
+  put(folder / ".matice-0badf00d.bak", "lost report\n");
+  restore_lost_report(folder / "VYSLEDOK.TXT");
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "lost report\n");
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{".matice-zaloha1.bak", "VYSLEDOK.TXT", "zaloha.bak"}));
+  // Beside a report, a backup is a stale copy and goes.
+  put(folder / ".matice-0badf00e.bak", "older report\n");
+  restore_lost_report(folder / "VYSLEDOK.TXT");
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "lost report\n");
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{".matice-zaloha1.bak", "VYSLEDOK.TXT", "zaloha.bak"}));
+}
+
+// Where the test program lies, for the helper beside it.
+std::filesystem::path beside_this_program(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::filesystem::path(std::wstring(path, length)).parent_path() / name;
+}
+
+// Runs commit_killed on file: its status, or -1 when it could not start.
+int run_killed_commit(const std::filesystem::path& file, const char* mode, int call) {
+  std::wstring command = L"\"" + beside_this_program(L"commit_killed.exe").wstring() + L"\" \"" +
+                         file.wstring() + L"\" " + std::filesystem::path(mode).wstring() + L" " +
+                         std::to_wstring(call);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process) == 0) {
+    return -1;
+  }
+  ::WaitForSingleObject(process.hProcess, 60000);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
+TEST_F(WindowsCommit, AKillAtEveryCallLeavesTheWholeOldOrNewReportAndTheNextRunCleansUp) {
+  const std::filesystem::path file = folder / "VYSLEDOK.TXT";
+  struct Case {
+    const char* mode;
+    CommitMode commit_mode;
+    const char* old;
+    const char* now;
+  };
+  for (const Case c : {Case{"create", CommitMode::create, nullptr, "new\n"},
+                       Case{"replace", CommitMode::replace, "old\n", "new\n"},
+                       Case{"append", CommitMode::append, "old\n", "old\nnew\n"}}) {
+    int call = 1;
+    for (;; ++call) {
+      ASSERT_LT(call, 200) << c.mode << ": the commit never ended";
+      std::filesystem::remove(file);
+      if (c.old != nullptr) put(file, c.old);
+      const int status = run_killed_commit(file, c.mode, call);
+      ASSERT_TRUE(status == 9 || status == 0) << c.mode << " at call " << call << ": " << status;
+      const std::string after = std::filesystem::exists(file) ? read(file) : "(none)";
+      EXPECT_TRUE(after == (c.old ? c.old : "(none)") || after == c.now)
+          << c.mode << " killed at call " << call << ": " << after;
+      // The next commit leaves the whole new report and nothing beside it.
+      const CommitOutcome next = commit_file("new\n", file, c.commit_mode);
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << c.mode << " " << call;
+      if (after == "(none)" || c.commit_mode != CommitMode::create) {
+        EXPECT_EQ(next, CommitOutcome::done) << c.mode << " " << call;
+      }
+      if (status == 0) break;  // done before the call: every call was killed once
+    }
+    EXPECT_GT(call, 5) << c.mode << ": the kills never met the commit";
+  }
 }
 
 TEST_F(WindowsCommit, AnOutputFolderPastWindowsLimitTakesTheLongForm) {
