@@ -21,12 +21,15 @@ enum class CommitOutcome { done, failed, file_exists, held };
 // - A device or FIFO is written as it is, never replaced.
 // - A regular file, or a missing one, gets its new content whole or not at
 //   all: the content goes into a temporary file of the same folder, which
-//   then takes the file's place. An append copies the old content first.
+//   then takes the file's place in one rename. An append copies the old content first.
 //   Where the system can, a missing file is written as an unnamed file
 //   that gets the file's name once whole, so that nothing is left behind.
-// - Every change of a file by this program holds the same exclusive lock on
-//   it; one that finds another file at the path once it has the lock starts
-//   again on that file, so runs at once lose no report.
+// - Every change of a file by this program holds the same exclusive lock,
+//   so runs at once lose no report: on Linux flock on the file itself (one
+//   that finds another file at the path once it has the lock starts again
+//   on that file), or on its folder for a first write where the file system
+//   has no hard links; on Windows the temporary file itself, whose name
+//   every run derives alike from the file's name.
 //   A writer that finds the lock taken waits for it as long as it takes
 //   (another run always ends); after about a second it calls
 //   notice_wait once, so that the user learns why.

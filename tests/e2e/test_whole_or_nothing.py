@@ -120,6 +120,24 @@ class WholeOrNothingTests(OutputFixture):
         self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
         self.assertEqual(sorted(os.listdir(self.folder)), ["inputs", "matice", "outputs", "real.txt"])
 
+    def test_a_link_stays_and_its_target_gets_the_report(self):
+        # On Windows too (under Wine the link is the host's): the rename goes
+        # to the end of the link, never over the link itself.
+        for answer in (b"1\n", b"2\n"):
+            real = self.put("real.txt", b"old report\n")
+            os.makedirs(os.path.join(self.folder, "outputs"), exist_ok=True)
+            link = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink("../real.txt", link)
+            run = self.run_program(stdin=answer)
+            self.assertRun(run, self.dialogue("Volba="), 0)
+            self.assertEqual(os.readlink(link), "../real.txt")
+            with open(real, "rb") as f:
+                self.assertEqual(f.read(), (b"old report\n" if answer == b"2\n" else b"")
+                                 + text(EXAMPLE_FILE))
+            self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
     @native_only("symbolic links are POSIX here")
     def test_failed_write_keeps_a_dangling_link(self):
         os.makedirs(os.path.join(self.folder, "outputs"))
@@ -130,15 +148,22 @@ class WholeOrNothingTests(OutputFixture):
         self.assertEqual(os.readlink(link), "missing/report.txt")
 
     def test_runs_appending_at_once_keep_every_report(self):
-        old = self.existing()
+        # Twenty rounds, since a gap in the replace shows only now and then.
         runs = 8
-        processes = [self.start(stdout=subprocess.DEVNULL) for _ in range(runs)]
-        for process in processes:
-            process.stdin.write(b"2\n")
-            process.stdin.close()
-        self.assertEqual([process.wait(timeout=120) for process in processes], [0] * runs)
-        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"),
-                         old + text(EXAMPLE_FILE) * runs)
+        for round_number in range(20):
+            old = self.existing()
+            processes = [self.start(b"2\n") for _ in range(runs)]
+            for process in processes:
+                process.stdin.close()
+                process.stdin = None
+            # A failing run's own text is kept for the message.
+            shown = [process.communicate(timeout=120)[0] for process in processes]
+            self.assertEqual([process.returncode for process in processes], [0] * runs,
+                             (round_number, [s[-200:] for s in shown]))
+            run = self.in_folder()
+            self.assertEqual(run.output("VYSLEDOK.TXT"), old + text(EXAMPLE_FILE) * runs,
+                             round_number)
+            self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"], round_number)
 
     @native_only("/dev/full is a Linux device")
     def test_console_that_cannot_be_written_is_a_failure(self):

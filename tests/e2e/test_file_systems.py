@@ -1,0 +1,109 @@
+"""The file systems of students' USB sticks: the program folder on a real
+FAT32 and a real exFAT image mounted through FUSE, where there are no hard
+links, no unnamed files and no modes. Every mode writes its report, and runs
+at once keep every report. Needs root, /dev/fuse and the packages dosfstools,
+fusefat, exfatprogs and exfat-fuse; without them the group says so in one
+line and is skipped."""
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+
+# Each file system: how its image is made and mounted.
+FILE_SYSTEMS = {
+    "FAT32": (["mkfs.vfat", "-F", "32"], "fusefat"),
+    "exFAT": (["mkfs.exfat"], "mount.exfat-fuse"),
+}
+TOOLS = ["mkfs.vfat", "fusefat", "mkfs.exfat", "mount.exfat-fuse", "losetup", "fusermount"]
+
+
+def why_not_here():
+    if not LINUX:
+        return "FUSE mounts are made on Linux"
+    if os.geteuid() != 0:
+        return "mounting an image needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "/dev/fuse is missing"
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        return "missing %s (packages dosfstools, fusefat, exfatprogs, exfat-fuse)" % missing
+    return None
+
+
+WHY_NOT = why_not_here()
+if WHY_NOT:
+    print("FileSystems skipped: " + WHY_NOT)
+
+# Each mode: the answers, the files in outputs/ before, the report's name,
+# what it holds afterwards, and the prompts after the report.
+OLD = b"old report\n"
+MODES = [
+    ("first write", b"", {}, "VYSLEDOK.TXT", b"", None),
+    ("overwrite", b"1\n", {"VYSLEDOK.TXT": OLD}, "VYSLEDOK.TXT", b"", "Volba="),
+    ("append", b"2\n", {"VYSLEDOK.TXT": OLD}, "VYSLEDOK.TXT", OLD, "Volba="),
+    ("new name", b"3\nnovy\n", {"VYSLEDOK.TXT": OLD}, "novy.txt", b"", "Volba=" + NAME_PROMPT),
+    ("new name over a file", b"3\nnovy\n", {"VYSLEDOK.TXT": OLD, "novy.txt": OLD}, "novy.txt",
+     b"", "Volba=" + NAME_PROMPT),
+]
+
+
+@unittest.skipIf(WHY_NOT, WHY_NOT or "")
+class FileSystemsTests(OutputFixture):
+    def on_stick(self, kind):
+        """The program folder moved onto a fresh image of kind, mounted."""
+        make, mounter = FILE_SYSTEMS[kind]
+        image = os.path.join(self.root, kind + ".img")
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        subprocess.run(make + [image], check=True, capture_output=True)
+        point = os.path.join(self.root, kind)
+        os.makedirs(point)
+        if mounter == "fusefat":
+            subprocess.run([mounter, "-o", "rw+", image, point], check=True, capture_output=True)
+        else:
+            # exfat-fuse mounts a block device only.
+            device = subprocess.run(["losetup", "-f", "--show", image], check=True,
+                                    capture_output=True).stdout.decode().strip()
+            self.addCleanup(subprocess.run, ["losetup", "-d", device], capture_output=True)
+            subprocess.run([mounter, device, point], check=True, capture_output=True)
+        self.addCleanup(subprocess.run, ["fusermount", "-u", "-z", point], capture_output=True)
+        self.folder = point
+        self.exe = os.path.join(point, os.path.basename(EXE))
+        shutil.copyfile(EXE, self.exe)  # every file may be run there
+        self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
+
+    def test_every_mode_writes_its_report(self):
+        for kind in FILE_SYSTEMS:
+            self.on_stick(kind)
+            for mode, answers, before, name, kept, prompts in MODES:
+                with self.subTest(kind=kind, mode=mode):
+                    shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                    for existing, data in before.items():
+                        self.put("outputs/" + existing, data)
+                    run = self.run_program(stdin=answers)
+                    shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
+                    self.assertRun(run, shown, 0)
+                    self.assertEqual(run.output(name), kept + text(EXAMPLE_FILE))
+                    self.assertEqual(run.outputs(), sorted(set(before) | {name}))
+
+    def test_runs_at_once_keep_every_report(self):
+        # exFAT only: Debian's fusefat itself loses writes and then hangs when
+        # several processes write one folder, with no program of ours (eight
+        # Python processes that each take one flock, read a file, write a
+        # temporary one and rename it over it: a truncation before the round
+        # was undone, and the mount stopped answering).
+        for kind in ["exFAT"]:
+            self.on_stick(kind)
+            with self.subTest(kind=kind):
+                old = self.existing()
+                runs = 8
+                processes = [self.start(b"2\n", stdout=subprocess.DEVNULL) for _ in range(runs)]
+                for process in processes:
+                    process.stdin.close()
+                self.assertEqual([process.wait(timeout=120) for process in processes],
+                                 [0] * runs)
+                run = self.in_folder()
+                self.assertEqual(run.output("VYSLEDOK.TXT"), old + text(EXAMPLE_FILE) * runs)
+                self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
