@@ -55,13 +55,13 @@ class RunsAtOnceTests(OutputFixture):
     def test_stale_temporary_file_is_removed_and_a_live_one_kept(self):
         self.existing()
         stale = self.put("outputs/.matice-0badf00d.tmp", b"left by a killed run")
-        live = self.put("outputs/.matice-0000live.tmp", b"still being written")
+        live = self.put("outputs/.matice-0000beef.tmp", b"still being written")
         # A live run's file: locked on POSIX, open without delete sharing on Windows.
         holder = self.hold_lock(live, *(["--no-delete-sharing"] if EMULATOR else []))
         run = self.run_program(stdin=b"1\n")
         self.assertRun(run, self.dialogue("Volba="), 0)
-        self.assertEqual(run.outputs(), [".matice-0000live.tmp", "VYSLEDOK.TXT"])
-        self.assertEqual(run.output(".matice-0000live.tmp"), b"still being written")
+        self.assertEqual(run.outputs(), [".matice-0000beef.tmp", "VYSLEDOK.TXT"])
+        self.assertEqual(run.output(".matice-0000beef.tmp"), b"still being written")
         self.release(holder)
         self.assertFalse(os.path.exists(stale))
 

@@ -254,6 +254,30 @@ TEST_F(WindowsCommit, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
   }
 }
 
+TEST_F(WindowsCommit, AReportReplacedBeforeTheLockIsReadAgainUnderIt) {
+  // Another run replaces the report after this one looked at it and before
+  // it has the lock: what this run appends to, or replaces, is what is at
+  // the path under the lock, whatever the file system says of file IDs.
+  static std::filesystem::path report;
+  report = folder / "VYSLEDOK.TXT";
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    put(report, "old\n");
+    system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                  HANDLE model) -> HANDLE {
+      if (disposition == CREATE_NEW) {
+        system_calls.CreateFileW = real_system_calls.CreateFileW;
+        EXPECT_EQ(commit_file("other run\n", report, CommitMode::replace), CommitOutcome::done);
+      }
+      return real_system_calls.CreateFileW(name, access, share, security, disposition, flags,
+                                           model);
+    };
+    EXPECT_EQ(commit_file("new\n", report, mode), CommitOutcome::done);
+    EXPECT_EQ(read(report), mode == CommitMode::append ? "other run\nnew\n" : "new\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
 TEST_F(WindowsCommit, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
   system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
