@@ -16,6 +16,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -121,21 +122,45 @@ def write_failed(name):
     return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
 
 
+def read_within(fd, seconds):
+    """One read of fd (b"" at its end) that gives up after seconds, giving
+    None then. A thread makes the read, so that it works on a pipe on every
+    system, where select works on Windows only for sockets."""
+    got = []
+
+    def read():
+        try:
+            got.append(os.read(fd, 4096))
+        except OSError:
+            got.append(b"")
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    reader.join(seconds)
+    return got[0] if got else None
+
+
 def read_until(test, fd, shown, wanted, seconds=60):
     """Reads from fd until wanted is in what was shown; returns all of it."""
     deadline = time.monotonic() + seconds
     while wanted not in shown:
         left = deadline - time.monotonic()
         test.assertGreater(left, 0, "no %r in %r" % (wanted, shown))
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            try:
-                data = os.read(fd, 4096)
-            except OSError:
-                data = b""
-            test.assertTrue(data, "ended before %r: %r" % (wanted, shown))
-            shown += data
+        data = read_within(fd, left)
+        test.assertIsNotNone(data, "no %r in %r" % (wanted, shown))
+        test.assertTrue(data, "ended before %r: %r" % (wanted, shown))
+        shown += data
     return shown
+
+
+def detached():
+    """How a program is started so that it has no console of the test's: the
+    key wait then returns at once. On POSIX a new session has no controlling
+    terminal; on Windows a process started without DETACHED_PROCESS would
+    share the runner's hidden console and wait there for a key."""
+    if os.name == "nt":
+        return {"creationflags": subprocess.DETACHED_PROCESS}
+    return {"start_new_session": True}
 
 
 def fresh_terminal_settings():
@@ -198,13 +223,14 @@ class ProgramTest(unittest.TestCase):
 
     def start(self, stdin_data=b"", stdout=subprocess.PIPE, command=None, stderr=None,
               preexec=None, stdin=subprocess.PIPE, cwd=None, **popen):
-        """The one way the tests start the program: in a new session without a
-        controlling terminal, so that the key wait returns at once, with
+        """The one way the tests start the program: detached from the test's
+        console (detached()), so that the key wait returns at once, with
         stdin_data written to its standard input and that kept open."""
+        if preexec:
+            popen["preexec_fn"] = preexec  # POSIX only, for tests that run there
         process = subprocess.Popen(command or self.command(), stdin=stdin, stdout=stdout,
                                    stderr=subprocess.DEVNULL if stderr is None else stderr,
-                                   cwd=cwd or self.root, start_new_session=True,
-                                   preexec_fn=preexec, **popen)
+                                   cwd=cwd or self.root, **detached(), **popen)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         if stdin_data:
             try:
@@ -249,8 +275,7 @@ class OutputFixture(ProgramTest):
             path = "Z:" + path.replace("/", "\\")  # Wine's drive for the root
         holder = subprocess.Popen(([EMULATOR] if EMULATOR else []) + [HOLD_LOCK, path] + list(args),
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, cwd=self.root,
-                                  start_new_session=True)
+                                  stderr=subprocess.DEVNULL, cwd=self.root, **detached())
         self.addCleanup(lambda: holder.poll() is None and holder.kill())
         self.assertEqual(holder.stdout.readline().strip(), b"locked")
         return holder
