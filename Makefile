@@ -84,8 +84,9 @@ SOURCES := $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h test
 format-check:
 	clang-format --dry-run -Werror $(SOURCES)
 
-# The GitHub workflows against the workflow schema, with a validator from npm;
-# a workflow broken on purpose must fail it, so that the check can fail.
+# The GitHub workflows against the workflow schema, with a validator from npm,
+# and their commands against the Makefile's targets and the presets; a
+# workflow broken on purpose must fail each, so that the checks can fail.
 VALIDATOR := build/tools/node_modules/.bin/action-validator
 check-workflows:
 	@[ -x $(VALIDATOR) ] || npm install --silent --no-audit --no-fund --prefix build/tools @action-validator/cli@0.6.0 >/dev/null
@@ -93,6 +94,9 @@ check-workflows:
 	@mkdir -p build/tools && sed 's/runs-on:/runs-onn:/' .github/workflows/ci.yml > build/tools/broken.yml
 	@! $(VALIDATOR) build/tools/broken.yml >/dev/null 2>&1 || { echo "the validator passed a broken workflow" >&2; exit 1; }
 	@echo "workflows valid"
+	python3 tests/check_workflow_commands.py .github/workflows/*.yml
+	@sed 's/--preset msvc/--preset msvcc/' .github/workflows/ci.yml > build/tools/renamed.yml
+	@! python3 tests/check_workflow_commands.py build/tools/renamed.yml >/dev/null || { echo "the command check passed a renamed preset" >&2; exit 1; }
 
 # The entry formatter against printf over all 2^32 floats, on all cores.
 exhaustive:

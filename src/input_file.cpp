@@ -63,9 +63,9 @@ std::size_t narrow_utf16(FileChunks& chunks, std::size_t size) {
   std::size_t made = 0;
   const bool little = chunks.encoding == Encoding::utf16_le;
   for (std::size_t at = 0; at + 1 < size; at += 2) {
-    const auto first = static_cast<unsigned char>(chunks.buffer[at]);
-    const auto second = static_cast<unsigned char>(chunks.buffer[at + 1]);
-    const unsigned unit = little ? first | second << 8 : second | first << 8;
+    const unsigned first = static_cast<unsigned char>(chunks.buffer[at]);
+    const unsigned second = static_cast<unsigned char>(chunks.buffer[at + 1]);
+    const unsigned unit = little ? first | second << 8u : second | first << 8u;
     chunks.buffer[made++] = static_cast<char>(unit < 0x80 ? unit : 0x80);
   }
   chunks.has_carried = size % 2 != 0;

@@ -79,24 +79,14 @@ bool decimal_to_float(const Decimal& decimal, std::int64_t exponent, float& valu
 constexpr int short_digits = 7;
 const std::uint32_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
-// Eight characters at once, the first in the lowest byte.
+// Eight characters at once, the first in the lowest byte, on any byte order:
+// compilers make one load of it where the order is already that one.
 std::uint64_t load_eight(const char* p) {
   std::uint64_t word = 0;
-  std::memcpy(&word, p, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
+  for (int at = 7; at >= 0; --at) {
+    word = word << 8 | static_cast<unsigned char>(p[at]);
+  }
   return word;
-}
-
-int trailing_zero_bits(std::uint64_t word) {  // word is not 0
-#if defined(__GNUC__)
-  return __builtin_ctzll(word);
-#else
-  int count = 0;
-  for (; (word & 1) == 0; word >>= 1) ++count;
-  return count;
-#endif
 }
 
 // How many of the eight characters, from the first, are digits.
@@ -105,7 +95,12 @@ int leading_digits(std::uint64_t word) {
   // unsigned; adding 0x76 carries into its high bit exactly then.
   const std::uint64_t values = word - 0x3030303030303030;
   const std::uint64_t others = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
-  return others == 0 ? 8 : trailing_zero_bits(others) / 8;
+  if (others == 0) return 8;
+  // The lowest high bit set, 0x80 in byte k, moved down to 1 << 8k; the
+  // multiplication then brings byte 7 - k of the constant, which is k, to
+  // the top.
+  const std::uint64_t first = (others & (0 - others)) >> 7;
+  return static_cast<int>(first * 0x0001020304050607 >> 56);
 }
 
 // The value of the first count digits of word, count from 1 to 7: they are

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Checks that a Windows executable imports only Windows system DLLs, so it
-starts on a machine without the MinGW runtime."""
+starts on a machine without the MinGW runtime or the Visual C++
+redistributable. Usage: check_imports.py OBJDUMP-OR-DUMPBIN EXE"""
+import os
 import subprocess
 import sys
 
@@ -9,10 +11,17 @@ import sys
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll", "ucrtbase.dll",
                "ws2_32.dll", "shell32.dll"}
 
-objdump, exe = sys.argv[1], sys.argv[2]
-dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
-imports = [line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
-           if line.strip().startswith("DLL Name:")]
+tool, exe = sys.argv[1], sys.argv[2]
+if "dumpbin" in os.path.basename(tool).lower():
+    # MSVC's dumpbin lists the DLLs alone, one an indented line.
+    dump = subprocess.run([tool, "/nologo", "/dependents", exe], capture_output=True, text=True,
+                          check=True).stdout
+    imports = [line.strip().lower() for line in dump.splitlines()
+               if line.startswith("    ") and line.strip().lower().endswith(".dll")]
+else:
+    dump = subprocess.run([tool, "-p", exe], capture_output=True, text=True, check=True).stdout
+    imports = [line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
+               if line.strip().startswith("DLL Name:")]
 foreign = [name for name in imports if name not in SYSTEM_DLLS and not name.startswith("api-ms-win-")]
 print("imports:", ", ".join(imports))
 if not imports or foreign:

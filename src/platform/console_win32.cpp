@@ -97,7 +97,10 @@ std::size_t whole_characters(UINT code_page, const char* bytes, std::size_t coun
     return start;
   }
   std::size_t i = 0;
-  while (i < count) i += ::IsDBCSLeadByteEx(code_page, static_cast<BYTE>(bytes[i])) ? 2 : 1;
+  while (i < count) {
+    i += ::IsDBCSLeadByteEx(code_page, static_cast<BYTE>(bytes[i])) ? std::size_t{2}
+                                                                    : std::size_t{1};
+  }
   return i == count ? count : count - 1;
 }
 
