@@ -32,7 +32,11 @@ EMULATOR = None
 CRLF = False
 SANITIZED = False
 HOLD_LOCK = None  # the helper that holds a report's lock, as another run would
-LINUX = sys.platform.startswith("linux")
+LINUX = sys.platform.startswith("linux")  # the system the tests run on
+# The program is a Windows one: under Wine here, or natively on Windows.
+# Expectations follow the program's system; EMULATOR is asked only where
+# Wine itself differs from Windows, each place saying why.
+WINDOWS_PROGRAM = False
 
 DESCRIPTION = ("\nTento program nacita z textoveho suboru matice A a B\n"
                "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n")
@@ -62,11 +66,11 @@ TOO_LARGE = "Matica moze mat najviac 20 riadkov a 20 stlpcov.\n"
 
 
 def native_only(reason):
-    """Runs the test only for a program built for this system, not under an
-    emulator. Decided when the test runs, after the options are read."""
+    """Runs the test only for a Linux program on Linux: the behaviours that
+    only POSIX has. Decided when the test runs, after the options are read."""
     def decorate(test):
         def run(self, *args, **kwargs):
-            if EMULATOR or not LINUX:
+            if WINDOWS_PROGRAM or not LINUX:
                 self.skipTest(reason)
             return test(self, *args, **kwargs)
         run.__name__, run.__doc__ = test.__name__, test.__doc__
@@ -85,7 +89,11 @@ _LOCALES = []
 
 def slovak_environment():
     """The environment of a Slovak user: a locale built for the tests, in
-    which Wine gives a program the code pages 852 (console) and 1250 (ANSI)."""
+    which Wine gives a program the code pages 852 (console) and 1250 (ANSI).
+    On Windows itself the code pages are the machine's, and nothing is
+    built."""
+    if os.name == "nt":
+        return dict(os.environ)
     if not _LOCALES:
         folder = tempfile.mkdtemp(prefix="matice-locale-")
         atexit.register(shutil.rmtree, folder, True)
@@ -386,7 +394,7 @@ class TerminalDriver:
 
 
 def main(group_modules):
-    global EXE, EMULATOR, CRLF, SANITIZED, HOLD_LOCK
+    global EXE, EMULATOR, CRLF, SANITIZED, HOLD_LOCK, WINDOWS_PROGRAM
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--emulator")
@@ -395,6 +403,7 @@ def main(group_modules):
     parser.add_argument("--hold-lock")
     options, rest = parser.parse_known_args()
     EXE, EMULATOR, CRLF = os.path.abspath(options.exe), options.emulator, options.crlf
+    WINDOWS_PROGRAM = bool(EMULATOR) or os.name == "nt"
     SANITIZED = options.sanitized
     HOLD_LOCK = options.hold_lock and os.path.abspath(options.hold_lock)
     if rest and rest[0] == "--":

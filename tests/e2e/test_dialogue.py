@@ -39,8 +39,18 @@ class DialogueTests(TerminalDriver, OutputFixture):
     def test_name_keeps_its_letters(self):
         """A letter outside ASCII is one of the eight, is never cut in two,
         and the message shows it as typed. Under Wine the Slovak user's
-        console code page, 852, is that of the input and of the message."""
-        encoding = "cp852" if EMULATOR else "utf-8"
+        console code page, 852, is that of the input and of the message; on
+        Windows itself, with no console, the machine's OEM code page is."""
+        encoding = "utf-8"
+        if EMULATOR:
+            encoding = "cp852"
+        elif WINDOWS_PROGRAM:
+            import ctypes
+            encoding = "cp%d" % ctypes.windll.kernel32.GetOEMCP()
+            try:
+                "ačťžýáíďš".encode(encoding)
+            except UnicodeEncodeError:
+                self.skipTest("the OEM code page %s has no Slovak letters" % encoding)
         for typed, written in (("ačťžýáí", "ačťžýáí.txt"), ("ďaleko_škola", "ďaleko_š.txt")):
             with self.subTest(typed=typed):
                 old = self.existing()
@@ -177,7 +187,7 @@ class DialogueTests(TerminalDriver, OutputFixture):
                 run = self.run_program(stdin=b"3\n" + typed.encode() + b"\n")
                 shown = self.dialogue("Volba=" + NAME_PROMPT)
                 name = typed + ".txt"
-                if EMULATOR:
+                if WINDOWS_PROGRAM:
                     self.assertRun(run, shown + write_failed(name), 1)
                     self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
                 else:
@@ -190,8 +200,8 @@ class DialogueTests(TerminalDriver, OutputFixture):
         """Ctrl+Z ends the input from a pipe on Windows, as the runtime
         library's text mode has it; elsewhere it is a byte of the name."""
         cases = [
-            (b"3\nab\x1acd\n", "ab.txt" if EMULATOR else "ab\x1acd.txt", 0),
-            (b"3\n\x1a\n", None if EMULATOR else "\x1a.txt", 1 if EMULATOR else 0),
+            (b"3\nab\x1acd\n", "ab.txt" if WINDOWS_PROGRAM else "ab\x1acd.txt", 0),
+            (b"3\n\x1a\n", None if WINDOWS_PROGRAM else "\x1a.txt", 1 if WINDOWS_PROGRAM else 0),
         ]
         for stdin, written, status in cases:
             with self.subTest(stdin=stdin):
@@ -211,7 +221,9 @@ class DialogueTests(TerminalDriver, OutputFixture):
         """At a Windows console with standard output sent to a file, the
         failure's message is in the file before a key ends the wait."""
         if not EMULATOR:
-            self.skipTest("on Linux the terminal tests show it on a pipe")
+            # Wine's cmd in a terminal driven from Linux stands in for a
+            # console; on Linux the terminal tests show it on a pipe.
+            self.skipTest("a Windows console driven through Wine from Linux")
         os.remove(os.path.join(self.folder, "inputs", "MATICE.TXT"))
         out = os.path.join(self.root, "out.txt")
         windows = lambda path: "Z:" + path.replace("/", "\\")

@@ -57,7 +57,7 @@ class RunsAtOnceTests(OutputFixture):
         stale = self.put("outputs/.matice-0badf00d.tmp", b"left by a killed run")
         live = self.put("outputs/.matice-0000beef.tmp", b"still being written")
         # A live run's file: locked on POSIX, open without delete sharing on Windows.
-        holder = self.hold_lock(live, *(["--no-delete-sharing"] if EMULATOR else []))
+        holder = self.hold_lock(live, *(["--no-delete-sharing"] if WINDOWS_PROGRAM else []))
         run = self.run_program(stdin=b"1\n")
         self.assertRun(run, self.dialogue("Volba="), 0)
         self.assertEqual(run.outputs(), [".matice-0000beef.tmp", "VYSLEDOK.TXT"])

@@ -47,6 +47,9 @@ class WholeOrNothingTests(OutputFixture):
     def test_failed_writes_leave_old_files_as_they_were(self):
         # Room for the old file, not for the new report; the program itself
         # must turn the limit's signal into a failed write.
+        if os.name == "nt":
+            self.skipTest("the file size limit is POSIX's (under Wine too)")
+
         def small_files():
             import resource
             resource.setrlimit(resource.RLIMIT_FSIZE, (150, 150))
@@ -176,7 +179,7 @@ class WholeOrNothingTests(OutputFixture):
         # On Windows a file held open without delete sharing cannot be
         # replaced; one held without read sharing cannot even be read. The
         # run waits about a second for the holder, then gives up.
-        if not EMULATOR:
+        if not WINDOWS_PROGRAM:
             self.skipTest("a POSIX file can always be renamed over")
         report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
         for sharing in ("--no-delete-sharing", "--no-sharing"):
@@ -194,7 +197,7 @@ class WholeOrNothingTests(OutputFixture):
 
     def test_report_held_for_a_moment_is_written(self):
         # An antivirus scan or the indexer holds a new report for a moment.
-        if not EMULATOR:
+        if not WINDOWS_PROGRAM:
             self.skipTest("a POSIX file can always be renamed over")
         report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
         for sharing in ("--no-delete-sharing", "--no-sharing"):
@@ -215,7 +218,7 @@ class WholeOrNothingTests(OutputFixture):
         old = self.existing()
         os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
         preexec = None
-        if LINUX and not EMULATOR and os.geteuid() == 0:
+        if LINUX and not WINDOWS_PROGRAM and os.geteuid() == 0:
             for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
                 os.chmod(folder, 0o777)
             preexec = lambda: (os.setgid(65534), os.setuid(65534))
