@@ -7,7 +7,9 @@ namespace {
 bool same_letters(const std::wstring& name, const wchar_t* upper) {
   if (name.size() != std::wcslen(upper)) return false;
   for (std::size_t at = 0; at < name.size(); ++at) {
-    const wchar_t c = name[at] >= L'a' && name[at] <= L'z' ? name[at] - L'a' + L'A' : name[at];
+    const wchar_t c = name[at] >= L'a' && name[at] <= L'z'
+                          ? static_cast<wchar_t>(name[at] - L'a' + L'A')
+                          : name[at];
     if (c != upper[at]) return false;
   }
   return true;
