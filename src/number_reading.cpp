@@ -82,11 +82,9 @@ const std::uint32_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
 // Eight characters at once, the first in the lowest byte, on any byte order:
 // compilers make one load of it where the order is already that one.
 std::uint64_t load_eight(const char* p) {
-  std::uint64_t word = 0;
-  for (int at = 7; at >= 0; --at) {
-    word = word << 8 | static_cast<unsigned char>(p[at]);
-  }
-  return word;
+  const auto byte = [p](int at) { return std::uint64_t{static_cast<unsigned char>(p[at])}; };
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24 | byte(4) << 32 | byte(5) << 40 |
+         byte(6) << 48 | byte(7) << 56;
 }
 
 // How many of the eight characters, from the first, are digits.
