@@ -38,31 +38,9 @@ LINUX = sys.platform.startswith("linux")  # the system the tests run on
 # Wine itself differs from Windows, each place saying why.
 WINDOWS_PROGRAM = False
 
-DESCRIPTION = ("\nTento program nacita z textoveho suboru matice A a B\n"
-               "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n")
-EXAMPLE_INPUT = b"2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n"
-EXAMPLE_HEAD = ("Z textoveho suboru sa nacitali 2 matice.\n"
-                "\n"
-                "A:    1.00    2.00    3.00\n"
-                "      4.00    5.00    6.00\n"
-                "  \n"
-                "B:    1.00    0.00\n"
-                "      0.00    1.00\n"
-                "      1.00    1.00\n"
-                "  \n"
-                "Vysledna matica C=A*B je:\n"
-                "\n")
-EXAMPLE_CONSOLE = EXAMPLE_HEAD + "      4.00    5.00\n     10.00   11.00\n"
-EXAMPLE_FILE = EXAMPLE_HEAD + "C:    4.00    5.00\n     10.00   11.00\n  \n"
-QUESTION = ("\nVystupny subor VYSLEDOK.TXT uz existuje.\n\n"
-            "  1. Chcete prepisat tento subor?\n"
-            "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
-            "  3. Chcete zadat novy nazov pre vystupny subor?\n\n")
-NAME_PROMPT = "\nNapiste novy nazov suboru s maximalne 8 znakmi a bez pripony: "
-CANNOT_OPEN = "Subor MATICE.TXT sa nepodarilo otvorit.\n"
-HELD_ELSEWHERE = "Subor je otvoreny v inom programe. Zatvorte ho a spustite program znova.\n"
-LOCK_WAIT = "Subor VYSLEDOK.TXT prave zapisuje iny program. Cakam...\n"
-TOO_LARGE = "Matica moze mat najviac 20 riadkov a 20 stlpcov.\n"
+# The program's texts, from their one home beside the test folders.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from program_texts import *  # noqa: E402,F401,F403
 
 
 def native_only(reason):
@@ -111,10 +89,6 @@ def without_escapes(shown):
     return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown)
 
 
-def bad_item(line):
-    return "V subore MATICE.TXT je chybny alebo chybajuci udaj na riadku %d.\n" % line
-
-
 # Each way a report is written, for the tests that make the write fail: the
 # answers, the files there before, the name in the message, the prompts.
 FAILED_WRITES = [
@@ -124,10 +98,6 @@ FAILED_WRITES = [
     (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
     (b"", [], "VYSLEDOK.TXT", None),
 ]
-
-
-def write_failed(name):
-    return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
 
 
 def read_within(fd, seconds):

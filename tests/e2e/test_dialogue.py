@@ -133,10 +133,10 @@ class DialogueTests(TerminalDriver, OutputFixture):
 
     def test_end_of_input_at_either_prompt_changes_nothing(self):
         cases = [
-            (b"", "Volba=\nVolba nebola zadana.\n"),
-            (b"7\nabc", "Volba=Volba=Volba=\nVolba nebola zadana.\n"),
-            (b"3\n", "Volba=" + NAME_PROMPT + "\nNazov suboru nebol zadany.\n"),
-            (b"3 \n \n", "Volba=" + NAME_PROMPT + "\nNazov suboru nebol zadany.\n"),
+            (b"", "Volba=" + NO_CHOICE),
+            (b"7\nabc", "Volba=Volba=Volba=" + NO_CHOICE),
+            (b"3\n", "Volba=" + NAME_PROMPT + NO_NAME),
+            (b"3 \n \n", "Volba=" + NAME_PROMPT + NO_NAME),
         ]
         for stdin, prompts in cases:
             with self.subTest(stdin=stdin):
@@ -209,7 +209,7 @@ class DialogueTests(TerminalDriver, OutputFixture):
                 run = self.run_program(stdin=stdin)
                 shown = self.dialogue("Volba=" + NAME_PROMPT)
                 if written is None:
-                    shown += "\nNazov suboru nebol zadany.\n"
+                    shown += NO_NAME
                 self.assertRun(run, shown, status)
                 self.assertEqual(run.outputs(), sorted(["VYSLEDOK.TXT"] + ([written] if written else [])))
                 if written:

@@ -44,7 +44,7 @@ class PathsTests(ProgramTest):
             self.skipTest("no private mount namespace here")
         self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
         run = self.run_program(command=hide_proc + [self.exe])
-        self.assertRun(run, DESCRIPTION + "Nepodarila sa zistit cesta k exe-suboru.\n", 1)
+        self.assertRun(run, DESCRIPTION + NO_PATH, 1)
         self.assertIsNone(run.outputs())
 
     @native_only("a deleted folder is a POSIX case")

@@ -32,34 +32,22 @@ import subprocess
 import sys
 import tempfile
 
-EXAMPLE_INPUT = b"2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n"
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from program_texts import (CANNOT_OPEN, DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_FILE,  # noqa: E402
+                           EXAMPLE_INPUT, NAME_PROMPT, NO_CHOICE, NO_NAME, NO_PATH, QUESTION,
+                           write_failed)
+
 OLD = b"old report\n"
 STALE = ".matice-0badf00d.tmp"
-
-DESCRIPTION = ("\nTento program nacita z textoveho suboru matice A a B\n"
-               "a maticu C=A*B vypise na obrazovku a do textoveho suboru.\n\n")
-HEAD = ("Z textoveho suboru sa nacitali 2 matice.\n\n"
-        "A:    1.00    2.00    3.00\n      4.00    5.00    6.00\n  \n"
-        "B:    1.00    0.00\n      0.00    1.00\n      1.00    1.00\n  \n"
-        "Vysledna matica C=A*B je:\n\n")
-CONSOLE = DESCRIPTION + HEAD + "      4.00    5.00\n     10.00   11.00\n"
-REPORT = (HEAD + "C:    4.00    5.00\n     10.00   11.00\n  \n").encode()
-QUESTION = ("\nVystupny subor VYSLEDOK.TXT uz existuje.\n\n"
-            "  1. Chcete prepisat tento subor?\n"
-            "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
-            "  3. Chcete zadat novy nazov pre vystupny subor?\n\nVolba=")
-NAME_PROMPT = "\nNapiste novy nazov suboru s maximalne 8 znakmi a bez pripony: "
-
-
-def write_failed(name):
-    return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
-
+CONSOLE = DESCRIPTION + EXAMPLE_CONSOLE
+REPORT = EXAMPLE_FILE.encode()
+QUESTION = QUESTION + "Volba="
 
 FIXED_MESSAGES = [
-    "Subor MATICE.TXT sa nepodarilo otvorit.\n",
-    "Nepodarila sa zistit cesta k exe-suboru.\n",
-    "\nVolba nebola zadana.\n",
-    "\nNazov suboru nebol zadany.\n",
+    CANNOT_OPEN,
+    NO_PATH,
+    NO_CHOICE,
+    NO_NAME,
     write_failed("VYSLEDOK.TXT"),
     write_failed("novy.txt"),
 ]
