@@ -24,7 +24,7 @@ int fail_with(const std::string& message) {
 }  // namespace
 
 int main() {
-  start_platform();
+  guard_writes();
 
   write_console(
       "\nTento program nacita z textoveho suboru matice A a B\n"

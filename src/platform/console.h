@@ -10,6 +10,11 @@
 
 #include <string>
 
+// Called first in main: a write to a console pipe whose reader has gone, or
+// beyond a file-size limit, fails like any other write, with its message,
+// instead of ending the process by a signal.
+void guard_writes();
+
 // Adds the program's own text, plain ASCII, to what the console is to show.
 void write_console(const std::string& text);
 

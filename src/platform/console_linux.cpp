@@ -29,6 +29,11 @@ InputBytes input_bytes;
 
 }  // namespace
 
+void guard_writes() {
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
+}
+
 int read_input_byte() {
   InputBytes& in = input_bytes;
   if (in.at == in.size) {

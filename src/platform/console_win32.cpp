@@ -131,6 +131,10 @@ UINT console_code_page(UINT code_page) {
 
 }  // namespace
 
+void guard_writes() {
+  // Windows ends no process for a failed write: every write reports it.
+}
+
 int read_input_byte() {
   InputText& in = input_text;
   HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);

@@ -1,15 +1,11 @@
-// Locating and opening files: the process start, the executable's path, the
-// output folder, the form of a path handed to the system, and whether a file
-// is there. Each system has its own source beside
-// this header: files_linux.cpp and files_win32.cpp.
+// Locating and opening files: the executable's path, the output folder, the
+// form of a path handed to the system, and whether a file is there. Each
+// system has its own source beside this header: files_linux.cpp and
+// files_win32.cpp.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
-
-// Called first in main: a write beyond a file-size limit, or to a pipe whose
-// reader has gone, fails like any other write instead of ending the process.
-void start_platform();
 
 enum class ExeLookup { found, no_module, no_path };
 
@@ -45,5 +41,3 @@ long read_file_piece(int file, char* buffer, std::size_t size);
 
 // Closes a file that open_for_reading opened.
 void close_for_reading(int file);
-
-// How commit_file treats a file that is at the path already.

@@ -5,16 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/system_calls_linux.h"
-
-void start_platform() {
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-  (void)std::signal(SIGPIPE, SIG_IGN);
-}
 
 ExeLookup find_executable(std::filesystem::path& exe) {
   std::string path;

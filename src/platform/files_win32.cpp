@@ -14,8 +14,6 @@
 #include "platform/files.h"
 #include "platform/system_calls_win32.h"
 
-void start_platform() {}
-
 std::filesystem::path system_path(const std::filesystem::path& path) {
   std::wstring given = path.native();
   if (given.empty()) return path;
