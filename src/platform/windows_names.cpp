@@ -15,11 +15,8 @@ bool same_letters(const std::wstring& name, const wchar_t* upper) {
   return true;
 }
 
-// A name that Windows takes for a device, whatever follows it: CON, PRN, AUX,
-// NUL, COM0 to COM9 and LPT0 to LPT9 (and their superscript forms), CONIN$
-// and CONOUT$, in any case, with any extension and with trailing dots or
-// spaces. Windows 11 takes some of them with an extension for files; one
-// rule for every version is simpler to trust.
+// True for the device names that the header lists: only the part before the
+// first dot counts, less trailing dots and spaces.
 bool names_a_device(const std::wstring& name) {
   std::wstring base = name.substr(0, name.find(L'.'));
   while (!base.empty() && (base.back() == L' ' || base.back() == L'.')) base.pop_back();
@@ -34,8 +31,7 @@ bool names_a_device(const std::wstring& name) {
                   digit == L'\u00B3');
 }
 
-// Characters that no file name may hold on Windows; a colon would name an
-// NTFS stream of another file.
+// True for a character of the header's forbidden ones.
 bool has_forbidden_character(const std::wstring& name) {
   for (const wchar_t c : name) {
     if (c < 0x20 || std::wcschr(L"<>:\"|?*", c) != nullptr) return true;
