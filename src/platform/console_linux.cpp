@@ -160,11 +160,7 @@ bool enter_raw_mode(int tty) {
 // an arrow or function key, or a multi-byte character, is one key press.
 void read_one_key(int tty) {
   unsigned char key = 0;
-  ssize_t got;
-  do {
-    got = ::read(tty, &key, 1);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return;
+  if (robust_read(tty, &key, 1) <= 0) return;
   pollfd ready{tty, POLLIN, 0};
   unsigned char rest[64];
   while (::poll(&ready, 1, 30) > 0 && (ready.revents & POLLIN) != 0) {
