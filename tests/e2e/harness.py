@@ -230,9 +230,10 @@ class ProgramTest(unittest.TestCase):
         return Run(out, err, process.returncode, self.folder)
 
     def assertRun(self, run, stdout, status, stderr=""):
-        self.assertEqual(run.stdout, text(stdout))
-        self.assertEqual(run.stderr, text(stderr))
-        self.assertEqual(run.status, status)
+        # All three at once, so that a failure shows the run's whole answer:
+        # an empty output says more beside its status and its errors.
+        self.assertEqual((run.stdout, run.stderr, run.status),
+                         (text(stdout), text(stderr), status))
 
 
 class OutputFixture(ProgramTest):
