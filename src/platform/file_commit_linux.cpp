@@ -132,10 +132,11 @@ bool create_temporary(const std::filesystem::path& folder, mode_t mode, Temporar
   return false;
 }
 
-// Permission and owner calls that a file system without them (FAT32 and
-// exFAT through FUSE) cannot make: the file keeps what it can keep there.
-bool unsupported_here(int error) {
-  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+// The errors of a call that the file system cannot make at all (FAT32 and
+// exFAT through FUSE, some network shares): no modes, owners or hard links.
+// The file then keeps what that file system can keep, or takes another way.
+bool not_on_this_file_system(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 // The old file's owner, extended attributes (access lists among them) and
@@ -163,7 +164,7 @@ bool take_metadata(int from, const TemporaryFile& temporary) {
       at += std::strlen(name) + 1;
     }
   }
-  return system_calls.fchmod(to, old.st_mode & 07777) == 0 || unsupported_here(errno);
+  return system_calls.fchmod(to, old.st_mode & 07777) == 0 || not_on_this_file_system(errno);
 }
 
 // Copies the old content, from a file opened at its start.
@@ -186,12 +187,6 @@ bool lock_waiting(int fd, const std::function<void()>& notice_wait) {
         return errno == EWOULDBLOCK ? LockTry::busy : LockTry::failed;
       },
       [](int milliseconds) { system_calls.sleep_ms(milliseconds); }, notice_wait);
-}
-
-// The errors of a file system that makes no hard links (FAT32 and exFAT
-// through FUSE, some network shares).
-bool no_links_here(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 // Where the file system has neither RENAME_NOREPLACE nor hard links, a file
@@ -234,7 +229,7 @@ bool move_into_place(const std::filesystem::path& temporary, const std::filesyst
     return true;
   }
   if (errno == EEXIST) outcome = CommitOutcome::file_exists;
-  if (!no_links_here(errno)) return false;
+  if (!not_on_this_file_system(errno)) return false;
   return rename_into_free_name(temporary, file, notice_wait, outcome);
 }
 
@@ -266,7 +261,7 @@ bool link_new_file(const std::string& data, const std::filesystem::path& file,
     outcome = CommitOutcome::done;
   } else if (written && errno == EEXIST) {
     outcome = CommitOutcome::file_exists;  // another run wrote it since
-  } else if (written && no_links_here(errno)) {
+  } else if (written && not_on_this_file_system(errno)) {
     tried = false;  // the unnamed file goes with its last descriptor
   }
   if (keeper >= 0) (void)system_calls.close(keeper);

@@ -8,6 +8,7 @@
 // system_calls_win32.h.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -111,49 +112,48 @@ HANDLE take_lock_file(const std::filesystem::path& file, std::filesystem::path& 
   return got ? taken : INVALID_HANDLE_VALUE;
 }
 
-// Temporary files have a short name of their own. A live writer keeps its
-// file open without delete sharing, so only files left by killed runs can be
-// removed.
-void remove_stale_temporaries(const std::filesystem::path& folder) {
+// Calls visit with the path of every file in folder whose name is of the
+// program's own form with suffix, as accepts tells, and with its last write.
+template <typename Accepts, typename Visit>
+void for_each_own_file(const std::filesystem::path& folder, const char* suffix, Accepts accepts,
+                       Visit visit) {
   WIN32_FIND_DATAW found{};
-  const std::string pattern = std::string(temporary_prefix) + "*" + temporary_suffix;
+  const std::string pattern = std::string(temporary_prefix) + "*" + suffix;
   HANDLE search = system_calls.FindFirstFileW(system_path(folder / pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        is_temporary_name(std::filesystem::path(found.cFileName).string())) {
-      (void)system_calls.DeleteFileW(system_path(folder / found.cFileName).c_str());
+        accepts(std::filesystem::path(found.cFileName).string())) {
+      visit(system_path(folder / found.cFileName), found.ftLastWriteTime);
     }
   } while (system_calls.FindNextFileW(search, &found) != 0);
   (void)system_calls.FindClose(search);
 }
 
+// Temporary files have a short name of their own. A live writer keeps its
+// file open without delete sharing, so only files left by killed runs can be
+// removed.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  for_each_own_file(folder, temporary_suffix, is_temporary_name,
+                    [](const std::filesystem::path& file, FILETIME) {
+                      (void)system_calls.DeleteFileW(file.c_str());
+                    });
+}
+
 // The backups that earlier versions left in folder when a run was killed
 // between the two renames of ReplaceFileW, newest first.
 std::vector<std::filesystem::path> backups_in(const std::filesystem::path& folder) {
-  std::vector<std::pair<ULONGLONG, std::filesystem::path>> found_backups;
-  WIN32_FIND_DATAW found{};
-  const std::string pattern = std::string(temporary_prefix) + "*" + backup_suffix;
-  HANDLE search = system_calls.FindFirstFileW(system_path(folder / pattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return {};
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        is_backup_name(std::filesystem::path(found.cFileName).string())) {
-      const ULONGLONG written = static_cast<ULONGLONG>(found.ftLastWriteTime.dwHighDateTime) << 32 |
-                                found.ftLastWriteTime.dwLowDateTime;
-      found_backups.emplace_back(written, system_path(folder / found.cFileName));
-    }
-  } while (system_calls.FindNextFileW(search, &found) != 0);
-  (void)system_calls.FindClose(search);
+  std::vector<std::pair<ULONGLONG, std::filesystem::path>> found;
+  for_each_own_file(
+      folder, backup_suffix, is_backup_name,
+      [&found](const std::filesystem::path& file, FILETIME written) {
+        found.emplace_back(
+            static_cast<ULONGLONG>(written.dwHighDateTime) << 32 | written.dwLowDateTime, file);
+      });
+  std::sort(found.begin(), found.end(),
+            [](const auto& one, const auto& other) { return one.first > other.first; });
   std::vector<std::filesystem::path> backups;
-  while (!found_backups.empty()) {
-    auto newest = found_backups.begin();
-    for (auto at = found_backups.begin(); at != found_backups.end(); ++at) {
-      if (at->first > newest->first) newest = at;
-    }
-    backups.push_back(newest->second);
-    found_backups.erase(newest);
-  }
+  for (const auto& backup : found) backups.push_back(backup.second);
   return backups;
 }
 

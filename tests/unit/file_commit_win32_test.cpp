@@ -56,6 +56,29 @@ class WindowsCommit : public TempFolder {
   static std::string expected(CommitMode mode) {
     return mode == CommitMode::append ? "old\nnew\n" : "new\n";
   }
+
+  // For each mode: a holder that refuses for three tries (refusals of them)
+  // is waited for and the report written; one that refuses for good leaves
+  // the old report alone after about a second of waits, never endless.
+  void expect_waited_for_a_moment_and_kept_when_held_for_good(int& refusals_left, int refusals) {
+    for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+      put(folder / "VYSLEDOK.TXT", "old\n");
+      seen.sleeps = 0;
+      refusals_left = refusals;
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+      EXPECT_EQ(seen.sleeps, 3);
+
+      put(folder / "VYSLEDOK.TXT", "old\n");
+      seen.sleeps = 0;
+      refusals_left = 1000;
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::held);
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+      EXPECT_GE(seen.sleeps, 10);
+      EXPECT_LE(seen.sleeps, 40);
+    }
+  }
 };
 
 TEST_F(WindowsCommit, ThePosixRenameGivesTheNameANewFileInOneStep) {
@@ -95,23 +118,8 @@ TEST_F(WindowsCommit, ARenameThatAHolderRefusesIsTriedForASecondAndThenKeepsTheO
     }
     return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
   };
-  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
-    put(folder / "VYSLEDOK.TXT", "old\n");
-    seen.sleeps = 0;
-    seen.rename_refusals_left = 6;  // three tries, two renames each
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
-    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
-    EXPECT_EQ(seen.sleeps, 3);
-
-    put(folder / "VYSLEDOK.TXT", "old\n");
-    seen.sleeps = 0;
-    seen.rename_refusals_left = 1000;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::held);
-    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
-    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
-    EXPECT_GE(seen.sleeps, 10);  // about a second of waits in all, never endless
-    EXPECT_LE(seen.sleeps, 40);
-  }
+  // Three tries, two renames each.
+  expect_waited_for_a_moment_and_kept_when_held_for_good(seen.rename_refusals_left, 6);
 }
 
 TEST_F(WindowsCommit, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
@@ -125,23 +133,7 @@ TEST_F(WindowsCommit, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
     }
     return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
   };
-  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
-    put(folder / "VYSLEDOK.TXT", "old\n");
-    seen.sleeps = 0;
-    seen.sharing_violations_left = 3;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
-    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
-    EXPECT_EQ(seen.sleeps, 3);
-
-    put(folder / "VYSLEDOK.TXT", "old\n");
-    seen.sleeps = 0;
-    seen.sharing_violations_left = 1000;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::held);
-    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
-    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
-    EXPECT_GE(seen.sleeps, 10);
-    EXPECT_LE(seen.sleeps, 40);
-  }
+  expect_waited_for_a_moment_and_kept_when_held_for_good(seen.sharing_violations_left, 3);
 }
 
 TEST_F(WindowsCommit, EveryNewContentIsFlushedBeforeItTakesTheName) {
