@@ -15,6 +15,13 @@
 
 namespace {
 
+// The dialogue's texts may hold the name the user typed: shown with their
+// letters, and at once, since an answer or a wait follows.
+void show_at_once(const std::string& text) {
+  show_text(text);
+  flush_console();
+}
+
 int fail_with(const std::string& message) {
   show_text(message);
   wait_key();
@@ -57,9 +64,8 @@ int main() {
   // On the screen before anything that may wait, such as another run's lock.
   flush_console();
 
-  TypedInput answers = standard_typed_input();
-  const SavedReport saved =
-      save_report(file_report(A_text, B_text, C_text), paths, names.output, answers);
+  const SavedReport saved = save_report(file_report(A_text, B_text, C_text), paths, names.output,
+                                        Dialogue{typed_input(), show_at_once});
   if (!saved.saved) return fail_with(saved.message);
 
   wait_key();

@@ -1,57 +1,38 @@
 #include "output_file.h"
 
-#include "platform/console.h"
+#include <filesystem>
+
 #include "platform/file_commit.h"
 #include "platform/files.h"
+#include "typed_input.h"
 
-SavedReport save_report(const std::string& report, const ProgramPaths& paths,
-                        const std::string& output_name, TypedInput& answers) {
-  // A report that an earlier version lost in a backup is back before the
-  // question whether it exists.
-  restore_lost_report(paths.output_file);
-  OutputTarget target = choose_output_file(paths, output_name, answers);
-  if (target.choice != OutputChoice::chosen) {
-    return SavedReport{false, output_failure_message(target.choice)};
-  }
-  CommitOutcome written = write_output_file(report, target);
-  if (written == CommitOutcome::file_exists) {
-    // Another run wrote the file since it was found missing: it is asked
-    // about as if it had been there from the start.
-    target = ask_about_output_file(paths, output_name, answers);
-    if (target.choice != OutputChoice::chosen) {
-      return SavedReport{false, output_failure_message(target.choice)};
-    }
-    written = write_output_file(report, target);
-  }
-  if (written == CommitOutcome::done) return SavedReport{true, std::string()};
-  std::string message = write_failure_message(target.shown_name);
-  if (written == CommitOutcome::held) {
-    message += "Subor je otvoreny v inom programe. Zatvorte ho a spustite program znova.\n";
-  }
-  return SavedReport{false, message};
-}
+namespace {
 
-OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name,
-                                TypedInput& answers) {
-  if (!file_present(paths.output_file)) {
-    return OutputTarget{OutputChoice::chosen, WriteMode::first_write, paths.output_file,
-                        output_name};
-  }
-  return ask_about_output_file(paths, output_name, answers);
-}
+enum class OutputChoice { chosen, no_choice, no_name };
 
+// What the choice of the output file decided: the file, how it is written,
+// and the name that messages show.
+struct OutputTarget {
+  OutputChoice choice;  // chosen, or why no file was chosen
+  CommitMode mode;
+  std::filesystem::path file;
+  std::string shown_name;  // the name in messages, UTF-8 as typed
+};
+
+// Asks whether to overwrite the output file, append to it or write a new
+// file in the output folder, and reads the answers.
 OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string& output_name,
-                                   TypedInput& answers) {
-  OutputTarget target{OutputChoice::chosen, WriteMode::overwrite, paths.output_file, output_name};
-  write_console("\nVystupny subor " + output_name + " uz existuje.\n\n" +
-                "  1. Chcete prepisat tento subor?\n" +
-                "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n" +
-                "  3. Chcete zadat novy nazov pre vystupny subor?\n\n");
+                                   const Dialogue& dialogue) {
+  OutputTarget target{OutputChoice::chosen, CommitMode::replace, paths.output_file, output_name};
+  std::string prompt = "\nVystupny subor " + output_name + " uz existuje.\n\n" +
+                       "  1. Chcete prepisat tento subor?\n" +
+                       "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n" +
+                       "  3. Chcete zadat novy nazov pre vystupny subor?\n\n";
   int choice = 0;
   for (;;) {
-    write_console("Volba=");
-    flush_console();
-    const TypedNumber read = read_number(answers, choice);
+    dialogue.show(prompt + "Volba=");
+    prompt.clear();
+    const TypedNumber read = read_number(dialogue.answers, choice);
     if (read == TypedNumber::end) {
       target.choice = OutputChoice::no_choice;
       return target;
@@ -61,57 +42,83 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
       continue;
     }
     // Not a number: the rest of the line goes, and the prompt comes again.
-    skip_line(answers);
+    skip_line(dialogue.answers);
   }
-  if (choice == 2) target.mode = WriteMode::append;
+  if (choice == 2) target.mode = CommitMode::append;
   if (choice != 3) return target;
 
-  write_console(
+  dialogue.show(
       "\nNapiste novy nazov suboru s maximalne 8 znakmi a "
       "bez pripony: ");
-  flush_console();
   std::string typed;
-  if (!read_name(answers, 8, typed)) {
+  if (!read_name(dialogue.answers, 8, typed)) {
     target.choice = OutputChoice::no_name;
     return target;
   }
   typed = typed.substr(0, typed.find('\0'));  // a path ends at its first NUL
   // Taken as typed: the name joins the folder's text, whatever it holds.
-  target.mode = WriteMode::new_name;
   target.shown_name = typed + ".txt";
   target.file = paths.pure_output_path;
   target.file += std::filesystem::u8path(target.shown_name);
   return target;
 }
 
-CommitOutcome write_output_file(const std::string& report, const OutputTarget& target) {
-  const CommitMode mode = target.mode == WriteMode::first_write ? CommitMode::create
-                          : target.mode == WriteMode::append    ? CommitMode::append
-                                                                : CommitMode::replace;
-  // Another run, or a program that holds the file, may keep the write
-  // waiting: the user is told why, once, and the wait goes on.
-  return commit_file(report, target.file, mode, [&target] {
-    write_console(lock_wait_message(target.shown_name));
-    flush_console();
-  });
-}
-
-std::string output_failure_message(OutputChoice choice) {
-  switch (choice) {
-    case OutputChoice::chosen:
-      break;
-    case OutputChoice::no_choice:
-      return "\nVolba nebola zadana.\n";
-    case OutputChoice::no_name:
-      return "\nNazov suboru nebol zadany.\n";
+// The default file as a first write, or when it is there already the
+// user's answer to the question.
+OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& output_name,
+                                const Dialogue& dialogue) {
+  if (!file_present(paths.output_file)) {
+    return OutputTarget{OutputChoice::chosen, CommitMode::create, paths.output_file, output_name};
   }
-  return std::string();
+  return ask_about_output_file(paths, output_name, dialogue);
 }
 
+// Shown once when the file's lock has been held by another writer for about
+// a second; the run waits on.
 std::string lock_wait_message(const std::string& shown_name) {
   return "Subor " + shown_name + " prave zapisuje iny program. Cakam...\n";
 }
 
+CommitOutcome write_output_file(const std::string& report, const OutputTarget& target,
+                                const Dialogue& dialogue) {
+  return commit_file(report, target.file, target.mode,
+                     [&] { dialogue.show(lock_wait_message(target.shown_name)); });
+}
+
+std::string output_failure_message(OutputChoice choice) {
+  return choice == OutputChoice::no_choice ? "\nVolba nebola zadana.\n"
+                                           : "\nNazov suboru nebol zadany.\n";
+}
+
 std::string write_failure_message(const std::string& shown_name) {
   return "Do vystupneho suboru " + shown_name + " sa nepodarilo zapisat.\n";
+}
+
+}  // namespace
+
+SavedReport save_report(const std::string& report, const ProgramPaths& paths,
+                        const std::string& output_name, const Dialogue& dialogue) {
+  // A report that an earlier version lost in a backup is back before the
+  // question whether it exists.
+  restore_lost_report(paths.output_file);
+  OutputTarget target = choose_output_file(paths, output_name, dialogue);
+  if (target.choice != OutputChoice::chosen) {
+    return SavedReport{false, output_failure_message(target.choice)};
+  }
+  CommitOutcome written = write_output_file(report, target, dialogue);
+  if (written == CommitOutcome::file_exists) {
+    // Another run wrote the file since it was found missing: it is asked
+    // about as if it had been there from the start.
+    target = ask_about_output_file(paths, output_name, dialogue);
+    if (target.choice != OutputChoice::chosen) {
+      return SavedReport{false, output_failure_message(target.choice)};
+    }
+    written = write_output_file(report, target, dialogue);
+  }
+  if (written == CommitOutcome::done) return SavedReport{true, std::string()};
+  std::string message = write_failure_message(target.shown_name);
+  if (written == CommitOutcome::held) {
+    message += "Subor je otvoreny v inom programe. Zatvorte ho a spustite program znova.\n";
+  }
+  return SavedReport{false, message};
 }

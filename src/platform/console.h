@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "char_source.h"
+
 // Called first in main: a write to a console pipe whose reader has gone, or
 // beyond a file-size limit, fails like any other write, with its message,
 // instead of ending the process by a signal.
@@ -25,10 +27,11 @@ void flush_console();
 // True when everything written to standard output reached it.
 bool console_written();
 
-// The next byte of standard input, as UTF-8 text, or EOF. A Windows console
-// hands over the letters as typed, whatever its code page; a pipe or a file
-// there is read in the console's input code page.
-int read_input_byte();
+// What is typed at standard input, as UTF-8 text, for the readers of the
+// answers: its refill reads on, and after the end it stays at the end. A
+// Windows console hands over the letters as typed, whatever its code page; a
+// pipe or a file there is read in the console's input code page.
+CharSource& typed_input();
 
 // Writes UTF-8 text to standard output so that the user sees its letters: on
 // Windows to a console as UTF-16, and to a pipe or file in the console's

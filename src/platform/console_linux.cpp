@@ -18,14 +18,19 @@ namespace {
 
 // Standard input read through a buffer of the program's own, so that a read
 // that a signal interrupts is made again.
-struct InputBytes {
-  unsigned char bytes[4096];
-  std::size_t at;
-  std::size_t size;
-  bool ended;
-};
+char typed_bytes[4096];
 
-InputBytes input_bytes;
+bool read_typed_bytes(CharSource& source) {
+  const ssize_t got = robust_read(STDIN_FILENO, typed_bytes, sizeof typed_bytes);
+  if (got <= 0) {
+    // The end stays the end: a terminal would hand out more after Ctrl+D.
+    source.refill = nullptr;
+    return false;
+  }
+  source.next = typed_bytes;
+  source.end = typed_bytes + got;
+  return true;
+}
 
 }  // namespace
 
@@ -34,19 +39,13 @@ void guard_writes() {
   (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
-int read_input_byte() {
-  InputBytes& in = input_bytes;
-  if (in.at == in.size) {
-    if (in.ended) return EOF;
-    const ssize_t got = robust_read(STDIN_FILENO, in.bytes, sizeof in.bytes);
-    if (got <= 0) {
-      in.ended = true;
-      return EOF;
-    }
-    in.at = 0;
-    in.size = static_cast<std::size_t>(got);
-  }
-  return in.bytes[in.at++];
+CharSource& typed_input() {
+  static CharSource source = [] {
+    CharSource typed;
+    typed.refill = read_typed_bytes;
+    return typed;
+  }();
+  return source;
 }
 
 bool write_standard_output(const char* first, std::size_t first_size, const char* second,

@@ -27,8 +27,6 @@ struct InputText {
   char carried[4];         // the start of a character cut by a read
   std::size_t carried_size;
   char text[4096];
-  std::size_t at;
-  std::size_t size;
 };
 
 InputText input_text;
@@ -65,7 +63,8 @@ std::size_t before_ctrl_z(const Char* text, std::size_t count, bool& ended) {
   return count;
 }
 
-void read_console_piece(InputText& in, HANDLE handle) {
+// Each piece reader fills in.text and returns how much of it it made.
+std::size_t read_console_piece(InputText& in, HANDLE handle) {
   constexpr std::size_t piece = 512;
   wchar_t wide[piece + 1];
   std::size_t count = 0;
@@ -79,7 +78,7 @@ void read_console_piece(InputText& in, HANDLE handle) {
   if (!in.ended && count > 0 && IS_HIGH_SURROGATE(wide[count - 1])) {
     in.high_surrogate = wide[--count];
   }
-  in.size = narrow_from(CP_UTF8, wide, count, in.text, sizeof in.text);
+  return narrow_from(CP_UTF8, wide, count, in.text, sizeof in.text);
 }
 
 // How many of the bytes make whole characters of the code page; the rest
@@ -104,7 +103,7 @@ std::size_t whole_characters(UINT code_page, const char* bytes, std::size_t coun
   return i == count ? count : count - 1;
 }
 
-void read_byte_piece(InputText& in, HANDLE handle) {
+std::size_t read_byte_piece(InputText& in, HANDLE handle) {
   constexpr std::size_t piece = 1024;
   char bytes[piece + sizeof in.carried];
   std::size_t count = in.carried_size;
@@ -122,7 +121,7 @@ void read_byte_piece(InputText& in, HANDLE handle) {
   // and the text is always valid.
   wchar_t wide[piece + sizeof in.carried];
   const std::size_t made = wide_from(in.code_page, bytes, whole, wide, sizeof wide / sizeof *wide);
-  in.size = narrow_from(CP_UTF8, wide, made, in.text, sizeof in.text);
+  return narrow_from(CP_UTF8, wide, made, in.text, sizeof in.text);
 }
 
 UINT console_code_page(UINT code_page) {
@@ -135,7 +134,9 @@ void guard_writes() {
   // Windows ends no process for a failed write: every write reports it.
 }
 
-int read_input_byte() {
+namespace {
+
+bool read_typed_text(CharSource& source) {
   InputText& in = input_text;
   HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (!in.started) {
@@ -144,17 +145,26 @@ int read_input_byte() {
     in.console = system_calls.GetConsoleMode(handle, &mode) != 0;
     in.code_page = console_code_page(system_calls.GetConsoleCP());
   }
-  while (in.at == in.size) {
-    if (in.ended) return EOF;
-    in.at = 0;
-    in.size = 0;
-    if (in.console) {
-      read_console_piece(in, handle);
-    } else {
-      read_byte_piece(in, handle);
-    }
+  // A read may make no text, such as one that ends on half a character.
+  std::size_t size = 0;
+  while (size == 0) {
+    if (in.ended) return false;
+    size = in.console ? read_console_piece(in, handle) : read_byte_piece(in, handle);
   }
-  return static_cast<unsigned char>(in.text[in.at++]);
+  source.next = in.text;
+  source.end = in.text + size;
+  return true;
+}
+
+}  // namespace
+
+CharSource& typed_input() {
+  static CharSource source = [] {
+    CharSource typed;
+    typed.refill = read_typed_text;
+    return typed;
+  }();
+  return source;
 }
 
 void show_text(const std::string& utf8) {

@@ -46,9 +46,8 @@ TEST(WindowsConsoleInput, TypedLettersComeThroughTheConsolesOwnInterface) {
     return TRUE;
   };
   std::string read;
-  for (int byte = read_input_byte(); byte >= 0; byte = read_input_byte()) {
-    read += static_cast<char>(byte);
-  }
+  CharSource& typed = typed_input();
+  for (; has_char(typed); ++typed.next) read += *typed.next;
   system_calls = real_system_calls;
   EXPECT_EQ(read, "3\r\n\xC5\xA1kola\r\n");
   EXPECT_EQ(byte_reads, 0);

@@ -1,5 +1,5 @@
 // The output stage against a real folder of the test's own, with the user's
-// answers scripted.
+// answers scripted and what it shows kept.
 #include "output_file.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pieces.h"
 #include "temp_folder.h"
-#include "typed_script.h"
 
 namespace {
 
@@ -21,13 +21,17 @@ class SaveReport : public TempFolder {
     paths.output_file = folder / "VYSLEDOK.TXT";
   }
 
-  SavedReport save(const std::string& answers_text) {
-    Typed typed{answers_text, 0};
-    TypedInput answers = typed_input(typed);
-    return save_report(report, paths, "VYSLEDOK.TXT", answers);
+  // Saves with answers typed one character at a time; shown gets the texts.
+  SavedReport save(const std::string& answers) {
+    shown.clear();
+    Pieces pieces;
+    CharSource typed = pieces_source(answers, 1, pieces);
+    return save_report(report, paths, "VYSLEDOK.TXT",
+                       Dialogue{typed, [this](const std::string& text) { shown += text; }});
   }
 
   ProgramPaths paths;
+  std::string shown;
   const std::string report = "C:    4.00\n";
 };
 
@@ -38,19 +42,34 @@ TEST_F(SaveReport, EachAnswerEndsInItsFileOrItsMessage) {
     const char* message;
     std::vector<std::string> files;
     const char* vysledok;  // VYSLEDOK.TXT's content afterwards
+    std::string prompts;   // what follows the question
   };
+  const std::string name_prompt =
+      "\nNapiste novy nazov suboru s maximalne 8 znakmi a bez pripony: ";
   const Case cases[] = {
-      {"1\n", true, "", {"VYSLEDOK.TXT"}, "C:    4.00\n"},
-      {"9\n2\n", true, "", {"VYSLEDOK.TXT"}, "old\nC:    4.00\n"},
-      {"3\nnovy\n", true, "", {"VYSLEDOK.TXT", "novy.txt"}, "old\n"},
-      {"", false, "\nVolba nebola zadana.\n", {"VYSLEDOK.TXT"}, "old\n"},
-      {"3\n", false, "\nNazov suboru nebol zadany.\n", {"VYSLEDOK.TXT"}, "old\n"},
+      {"1\n", true, "", {"VYSLEDOK.TXT"}, "C:    4.00\n", "Volba="},
+      {"9\n2\n", true, "", {"VYSLEDOK.TXT"}, "old\nC:    4.00\n", "Volba=Volba="},
+      {"x y\n0 2\n", true, "", {"VYSLEDOK.TXT"}, "old\nC:    4.00\n", "Volba=Volba=Volba="},
+      {"3\nnovy\n", true, "", {"VYSLEDOK.TXT", "novy.txt"}, "old\n", "Volba=" + name_prompt},
+      {"", false, "\nVolba nebola zadana.\n", {"VYSLEDOK.TXT"}, "old\n", "Volba="},
+      {"3\n",
+       false,
+       "\nNazov suboru nebol zadany.\n",
+       {"VYSLEDOK.TXT"},
+       "old\n",
+       "Volba=" + name_prompt},
       {"3\nno/where\n",
        false,
        "Do vystupneho suboru no/where.txt sa nepodarilo zapisat.\n",
        {"VYSLEDOK.TXT"},
-       "old\n"},
+       "old\n",
+       "Volba=" + name_prompt},
   };
+  const std::string question =
+      "\nVystupny subor VYSLEDOK.TXT uz existuje.\n\n"
+      "  1. Chcete prepisat tento subor?\n"
+      "  2. Chcete pripisat nove vysledky na koniec tohto suboru?\n"
+      "  3. Chcete zadat novy nazov pre vystupny subor?\n\n";
   for (const Case& c : cases) {
     std::filesystem::remove(folder / "novy.txt");
     put(paths.output_file, "old\n");
@@ -59,6 +78,7 @@ TEST_F(SaveReport, EachAnswerEndsInItsFileOrItsMessage) {
     EXPECT_EQ(saved.message, c.message) << c.answers;
     EXPECT_EQ(names(), c.files) << c.answers;
     EXPECT_EQ(read(paths.output_file), c.vysledok) << c.answers;
+    EXPECT_EQ(shown, question + c.prompts) << c.answers;
   }
 }
 
@@ -67,17 +87,7 @@ TEST_F(SaveReport, FirstWriteAsksNothing) {
   EXPECT_TRUE(saved.saved);
   EXPECT_EQ(read(paths.output_file), report);
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
-}
-
-TEST_F(SaveReport, FirstWriteLeavesAFileThatAppearedSinceTheChoice) {
-  Typed typed{"", 0};
-  TypedInput answers = typed_input(typed);
-  OutputTarget target = choose_output_file(paths, "VYSLEDOK.TXT", answers);
-  ASSERT_EQ(target.choice, OutputChoice::chosen);
-  EXPECT_EQ(target.mode, WriteMode::first_write);
-  put(paths.output_file, "other run\n");
-  EXPECT_EQ(write_output_file(report, target), CommitOutcome::file_exists);
-  EXPECT_EQ(read(paths.output_file), "other run\n");
+  EXPECT_EQ(shown, "");
 }
 
 TEST_F(SaveReport, ANulInATypedNameEndsIt) {

@@ -31,3 +31,5 @@ inline CharSource pieces_source(const std::string& text, std::size_t size, Piece
   source.context = &pieces;
   return source;
 }
+// The source points into text, which must outlive it too.
+CharSource pieces_source(std::string&& text, std::size_t size, Pieces& pieces) = delete;

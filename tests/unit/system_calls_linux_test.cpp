@@ -16,9 +16,9 @@
 
 #include "input_file.h"
 #include "output_file.h"
+#include "pieces.h"
 #include "platform/file_commit.h"
 #include "temp_folder.h"
-#include "typed_script.h"
 
 namespace {
 
@@ -240,13 +240,22 @@ TEST_F(SystemCallFaults, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBo
     ProgramPaths paths;
     paths.pure_output_path = folder / "";
     paths.output_file = file;
-    Typed typed{"2\n", 0};
-    TypedInput answers = typed_input(typed);
-    const SavedReport saved = save_report("C:    4.00\n", paths, "VYSLEDOK.TXT", answers);
+    const std::string answers = "2\n";
+    Pieces pieces;
+    CharSource typed = pieces_source(answers, 1, pieces);
+    std::string shown;
+    const SavedReport saved =
+        save_report("C:    4.00\n", paths, "VYSLEDOK.TXT",
+                    Dialogue{typed, [&shown](const std::string& text) { shown += text; }});
     EXPECT_TRUE(saved.saved) << unnamed;
     EXPECT_EQ(report(), "other run\nC:    4.00\n") << unnamed;
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << unnamed;
-    EXPECT_EQ(typed.at, typed.text.size()) << unnamed;  // the question was asked and answered
+    // The question was asked once, and its answer read.
+    EXPECT_EQ(shown.find("Vystupny subor VYSLEDOK.TXT uz existuje."), 1u) << unnamed;
+    EXPECT_EQ(shown.rfind("Volba="), shown.size() - 6) << unnamed;
+    ASSERT_TRUE(has_char(typed));
+    EXPECT_EQ(*typed.next++, '\n') << unnamed;
+    EXPECT_FALSE(has_char(typed)) << unnamed;
   }
 }
 

@@ -4,18 +4,18 @@
 
 #include <string>
 
-#include "typed_script.h"
+#include "pieces.h"
 
 namespace {
 
+// Every case is read from the text whole and one character at a time, as a
+// terminal may hand it over.
+const std::size_t piece_sizes[] = {1, 1000};
+
 // The rest of the input after a read, byte for byte.
-std::string rest(TypedInput& input) {
+std::string rest(CharSource& input) {
   std::string left;
-  if (input.put_back >= 0) left += static_cast<char>(input.put_back);
-  for (int byte = input.next_byte(input.context); byte >= 0;
-       byte = input.next_byte(input.context)) {
-    left += static_cast<char>(byte);
-  }
+  for (; has_char(input); ++input.next) left += *input.next;
   return left;
 }
 
@@ -45,25 +45,32 @@ TEST(ReadNumber, ReadsAsTheFormattedExtractionOfAnInt) {
       {"2147483648", TypedNumber::end, 0, ""},
   };
   for (const Case& c : cases) {
-    Typed typed{c.typed, 0};
-    TypedInput input = typed_input(typed);
-    int value = 0;
-    EXPECT_EQ(read_number(input, value), c.outcome) << c.typed;
-    if (c.outcome == TypedNumber::number) {
-      EXPECT_EQ(value, c.value) << c.typed;
+    for (const std::size_t size : piece_sizes) {
+      const std::string text = c.typed;
+      Pieces pieces;
+      CharSource input = pieces_source(text, size, pieces);
+      int value = 0;
+      EXPECT_EQ(read_number(input, value), c.outcome) << c.typed << size;
+      if (c.outcome == TypedNumber::number) {
+        EXPECT_EQ(value, c.value) << c.typed << size;
+      }
+      EXPECT_EQ(rest(input), c.left) << c.typed << size;
     }
-    EXPECT_EQ(rest(input), c.left) << c.typed;
   }
 }
 
 TEST(ReadNumber, SkipLineDropsTheLineWithItsEnd) {
-  Typed typed{"dva 3 data\n-5\n", 0};
-  TypedInput input = typed_input(typed);
-  int value = 0;
-  EXPECT_EQ(read_number(input, value), TypedNumber::not_a_number);
-  skip_line(input);
-  EXPECT_EQ(read_number(input, value), TypedNumber::number);
-  EXPECT_EQ(value, -5);
+  for (const std::size_t size : piece_sizes) {
+    const std::string text = "dva 3 data\n-5\n";
+    Pieces pieces;
+    CharSource input = pieces_source(text, size, pieces);
+    int value = 0;
+    EXPECT_EQ(read_number(input, value), TypedNumber::not_a_number);
+    skip_line(input);
+    EXPECT_EQ(read_number(input, value), TypedNumber::number);
+    EXPECT_EQ(value, -5);
+    EXPECT_EQ(rest(input), "\n");
+  }
 }
 
 TEST(ReadName, TakesUpToEightLettersNeverHalfALetter) {
@@ -108,21 +115,26 @@ TEST(ReadName, TakesUpToEightLettersNeverHalfALetter) {
       {"abc\xC3", "abc\xC3", ""},
   };
   for (const Case& c : cases) {
-    Typed typed{c.typed, 0};
-    TypedInput input = typed_input(typed);
-    std::string name;
-    EXPECT_TRUE(read_name(input, 8, name)) << c.typed;
-    EXPECT_EQ(name, c.name) << c.typed;
-    EXPECT_EQ(rest(input), c.left) << c.typed;
+    for (const std::size_t size : piece_sizes) {
+      const std::string text = c.typed;
+      Pieces pieces;
+      CharSource input = pieces_source(text, size, pieces);
+      std::string name;
+      EXPECT_TRUE(read_name(input, 8, name)) << c.typed << size;
+      EXPECT_EQ(name, c.name) << c.typed << size;
+      EXPECT_EQ(rest(input), c.left) << c.typed << size;
+    }
   }
 }
 
 TEST(ReadName, FailsWhenTheInputEndsBeforeALetter) {
-  for (const char* typed_text : {"", "\n", " \t\r\n\v\f"}) {
-    Typed typed{typed_text, 0};
-    TypedInput input = typed_input(typed);
-    std::string name = "old";
-    EXPECT_FALSE(read_name(input, 8, name)) << typed_text;
+  for (const std::string typed : {"", "\n", " \t\r\n\v\f"}) {
+    for (const std::size_t size : piece_sizes) {
+      Pieces pieces;
+      CharSource input = pieces_source(typed, size, pieces);
+      std::string name = "old";
+      EXPECT_FALSE(read_name(input, 8, name)) << typed << size;
+    }
   }
 }
 
