@@ -16,8 +16,8 @@ ProgramPaths compose_paths(const std::filesystem::path& exe, const FileNames& na
 
 LocatedPaths build_paths(const FileNames& names) {
   LocatedPaths located{PathsOutcome::ready, 0, ProgramPaths{}};
-  std::filesystem::path exePath;
-  switch (find_executable(exePath)) {
+  const FoundExecutable found = find_executable();
+  switch (found.outcome) {
     case ExeLookup::found:
       break;
     case ExeLookup::no_module:
@@ -27,7 +27,7 @@ LocatedPaths build_paths(const FileNames& names) {
       located.outcome = PathsOutcome::no_path;
       return located;
   }
-  located.paths = compose_paths(exePath, names);
+  located.paths = compose_paths(found.exe, names);
 
   // Only a missing parent stops the run; an existing folder is the usual case,
   // and any other trouble shows up when the output file is written.

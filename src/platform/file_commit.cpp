@@ -1,7 +1,6 @@
 #include "platform/file_commit.h"
 
 #include "platform/file_commit_system.h"
-#include "platform/write_target.h"
 
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
@@ -9,12 +8,11 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 
 CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
                           CommitMode mode, const std::function<void()>& notice_wait) {
-  std::filesystem::path target;
-  FileKind kind = FileKind::missing;
-  if (!find_write_target(file, target, kind)) return CommitOutcome::failed;
-  if (kind == FileKind::other) {
-    return write_in_place(data, target, mode == CommitMode::append) ? CommitOutcome::done
-                                                                    : CommitOutcome::failed;
+  const WriteTarget target = find_write_target(file);
+  if (!target.found) return CommitOutcome::failed;
+  if (target.kind == FileKind::other) {
+    return write_in_place(data, target.file, mode == CommitMode::append) ? CommitOutcome::done
+                                                                         : CommitOutcome::failed;
   }
   // Runs that keep replacing the file could make this go on for ever; a
   // hundred rounds are far more than runs at once ever need.
@@ -25,9 +23,8 @@ CommitOutcome commit_file(const std::string& data, const std::filesystem::path& 
     noticed = true;
   };
   for (int attempt = 0; attempt < 100; ++attempt) {
-    bool again = false;
-    const CommitOutcome outcome = commit_once(data, target, mode, notice_once, again);
-    if (!again) return outcome;
+    const CommitTry tried = commit_once(data, target.file, mode, notice_once);
+    if (!tried.again) return tried.outcome;
   }
   return CommitOutcome::failed;
 }

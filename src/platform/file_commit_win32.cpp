@@ -8,9 +8,8 @@
 // system_calls_win32.h.
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,33 +19,41 @@
 #include "platform/files.h"
 #include "platform/move_into_place_win32.h"
 #include "platform/system_calls_win32.h"
-#include "platform/temporary_name.h"
+#include "platform/temporary_file_win32.h"
 #include "platform/text_mode_win32.h"
 
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE open_shared(const std::filesystem::path& file, DWORD access) {
-  return system_calls.CreateFileW(file.c_str(), access, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+// A file opened, or the error of the last try.
+struct OpenedFile {
+  HANDLE handle;
+  DWORD error;
+};
 
 // The old file, opened for reading with all sharing. Another program that
 // holds it without sharing, or a delete still pending on it (access denied
 // while its attributes cannot be read either), may let go in a moment.
-HANDLE open_old(const std::filesystem::path& file, DWORD& error) {
-  for (int attempt = 0;; ++attempt) {
-    HANDLE old = open_shared(file, GENERIC_READ);
-    if (old != INVALID_HANDLE_VALUE) return old;
-    error = ::GetLastError();
-    const bool pending = error == ERROR_ACCESS_DENIED &&
-                         system_calls.GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
-    if ((!held_elsewhere(error) && !pending) || attempt == holder_retries) {
-      return INVALID_HANDLE_VALUE;
-    }
-    system_calls.Sleep(holder_retry_wait_ms);
-  }
+OpenedFile open_old(const std::filesystem::path& file) {
+  return retry_while_held(
+      [&] {
+        HANDLE old = system_calls.CreateFileW(file.c_str(), GENERIC_READ, share_all, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return OpenedFile{old, old == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS};
+      },
+      [&](const OpenedFile& opened) {
+        if (opened.handle != INVALID_HANDLE_VALUE) return false;
+        const bool pending =
+            opened.error == ERROR_ACCESS_DENIED &&
+            system_calls.GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
+        return held_elsewhere(opened.error) || pending;
+      });
+}
+
+// What a failed open of a file that is there comes to.
+CommitOutcome not_opened(DWORD error) {
+  return held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
 }
 
 // The end of the chain of links at file, where the new content goes so that
@@ -66,125 +73,33 @@ std::filesystem::path end_of_links(HANDLE opened, const std::filesystem::path& f
   }
 }
 
-// Names differ on Windows only in more than case: the lock's name is derived
-// from the name in capitals (FNV-1a over its UTF-16 units).
-std::uint32_t name_key(const std::filesystem::path& file) {
-  std::wstring name = file.filename().native();
-  if (!name.empty()) {
-    (void)::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
-                          static_cast<int>(name.size()), &name[0], static_cast<int>(name.size()),
-                          nullptr, nullptr, 0);
-  }
-  std::uint32_t key = 2166136261u;
-  for (const wchar_t unit : name) {
-    key = (key ^ static_cast<std::uint32_t>(unit)) * 16777619u;
-  }
-  return key;
-}
+// What the look at the path before the lock found: the file that the
+// content goes to, or the end of the attempt.
+struct LookedAt {
+  std::filesystem::path file;
+  std::optional<CommitOutcome> stop;
+};
 
-// The temporary file that is the lock over every change of file, created
-// new and kept open without delete sharing. A file of its name that can be
-// deleted was left by a killed run (the system closed its handle); one that
-// cannot belongs to a live run, which is waited for as long as it takes.
-HANDLE take_lock_file(const std::filesystem::path& file, std::filesystem::path& lock,
-                      const std::function<void()>& notice_wait) {
-  lock = system_path(file.parent_path() / temporary_name_for(name_key(file)));
-  HANDLE taken = INVALID_HANDLE_VALUE;
-  const bool got = wait_for_lock(
-      [&] {
-        // A second creation follows a stale file's removal at once.
-        for (int stale = 0; stale < 2; ++stale) {
-          taken = system_calls.CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                           FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr);
-          if (taken != INVALID_HANDLE_VALUE) return LockTry::taken;
-          if (::GetLastError() != ERROR_FILE_EXISTS) return LockTry::failed;
-          if (system_calls.DeleteFileW(lock.c_str()) == 0) break;
-        }
-        const DWORD error = ::GetLastError();
-        // Held by a live run, or deleted by another and gone in a moment.
-        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-                       error == ERROR_FILE_EXISTS || is_missing(error)
-                   ? LockTry::busy
-                   : LockTry::failed;
-      },
-      [](int milliseconds) { system_calls.Sleep(static_cast<DWORD>(milliseconds)); }, notice_wait);
-  return got ? taken : INVALID_HANDLE_VALUE;
-}
-
-// Calls visit with the path of every file in folder whose name is of the
-// program's own form with suffix, as accepts tells, and with its last write.
-template <typename Accepts, typename Visit>
-void for_each_own_file(const std::filesystem::path& folder, const char* suffix, Accepts accepts,
-                       Visit visit) {
-  WIN32_FIND_DATAW found{};
-  const std::string pattern = std::string(temporary_prefix) + "*" + suffix;
-  HANDLE search = system_calls.FindFirstFileW(system_path(folder / pattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        accepts(std::filesystem::path(found.cFileName).string())) {
-      visit(system_path(folder / found.cFileName), found.ftLastWriteTime);
+// The path as this run finds it before it takes the lock: a report there is
+// followed through its links, and a read-only one is refused before
+// anything is made beside it.
+LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
+  const OpenedFile old = open_old(named);
+  if (old.handle == INVALID_HANDLE_VALUE) {
+    if (is_missing(old.error)) return LookedAt{named, std::nullopt};
+    return LookedAt{named, not_opened(old.error)};
+  }
+  LookedAt looked{end_of_links(old.handle, named), std::nullopt};
+  (void)system_calls.CloseHandle(old.handle);
+  if (mode == CommitMode::create) {
+    looked.stop = CommitOutcome::file_exists;
+  } else {
+    const DWORD attributes = system_calls.GetFileAttributesW(looked.file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      looked.stop = CommitOutcome::failed;
     }
-  } while (system_calls.FindNextFileW(search, &found) != 0);
-  (void)system_calls.FindClose(search);
-}
-
-// Temporary files have a short name of their own. A live writer keeps its
-// file open without delete sharing, so only files left by killed runs can be
-// removed.
-void remove_stale_temporaries(const std::filesystem::path& folder) {
-  for_each_own_file(folder, temporary_suffix, is_temporary_name,
-                    [](const std::filesystem::path& file, FILETIME) {
-                      (void)system_calls.DeleteFileW(file.c_str());
-                    });
-}
-
-// The backups that earlier versions left in folder when a run was killed
-// between the two renames of ReplaceFileW, newest first.
-std::vector<std::filesystem::path> backups_in(const std::filesystem::path& folder) {
-  std::vector<std::pair<ULONGLONG, std::filesystem::path>> found;
-  for_each_own_file(
-      folder, backup_suffix, is_backup_name,
-      [&found](const std::filesystem::path& file, FILETIME written) {
-        found.emplace_back(
-            static_cast<ULONGLONG>(written.dwHighDateTime) << 32 | written.dwLowDateTime, file);
-      });
-  std::sort(found.begin(), found.end(),
-            [](const auto& one, const auto& other) { return one.first > other.first; });
-  std::vector<std::filesystem::path> backups;
-  for (const auto& backup : found) backups.push_back(backup.second);
-  return backups;
-}
-
-// Copies the old content, from a file opened at its start.
-bool copy_content(HANDLE from, HANDLE to) {
-  char buffer[1 << 16];
-  for (;;) {
-    DWORD got = 0;
-    if (system_calls.ReadFile(from, buffer, sizeof buffer, &got, nullptr) == 0) return false;
-    if (got == 0) return true;
-    if (!write_all(to, buffer, got)) return false;
   }
-}
-
-// The old file's own attributes and its creation time for the new one:
-// archive, hidden, system and not-content-indexed. The other attributes
-// describe the old file's storage (a reparse point, compression, encryption,
-// OneDrive's pinned and offline states) and are the system's to set, not the
-// program's to copy.
-void take_attributes(HANDLE from, HANDLE to) {
-  FILE_BASIC_INFO old{};
-  if (system_calls.GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) {
-    return;
-  }
-  constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  FILE_BASIC_INFO kept{};  // times of zero stay as they are
-  kept.CreationTime = old.CreationTime;
-  kept.FileAttributes = old.FileAttributes & kept_attributes;
-  if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  (void)system_calls.SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
+  return looked;
 }
 
 // The report's content through the lock file: under that lock the file at
@@ -195,8 +110,7 @@ CommitOutcome write_through_lock_file(const std::string& data, const std::filesy
                                       HANDLE lock_file, HANDLE old, CommitMode mode) {
   bool written = true;
   if (old != INVALID_HANDLE_VALUE) {
-    take_attributes(old, lock_file);
-    if (mode == CommitMode::append) written = copy_content(old, lock_file);
+    written = take_old_file(old, mode == CommitMode::append, lock_file);
     (void)system_calls.CloseHandle(old);
   }
   written = written && write_text_mode(lock_file, data.data(), data.size());
@@ -206,66 +120,45 @@ CommitOutcome write_through_lock_file(const std::string& data, const std::filesy
   return move_into_place(lock_file, file, old != INVALID_HANDLE_VALUE);
 }
 
-}  // namespace
-
-CommitOutcome commit_once(const std::string& data, const std::filesystem::path& named,
-                          CommitMode mode, const std::function<void()>& notice_wait, bool& again) {
-  again = false;
-  // Where the content goes: the end of the links at the name.
-  DWORD error = 0;
-  std::filesystem::path file = named;
-  HANDLE old = open_old(named, error);
-  if (old == INVALID_HANDLE_VALUE && !is_missing(error)) {
-    return held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
-  }
-  if (old != INVALID_HANDLE_VALUE) {
-    file = end_of_links(old, named);
-    (void)system_calls.CloseHandle(old);
-    if (mode == CommitMode::create) return CommitOutcome::file_exists;
-    // A read-only report is refused before anything is made beside it.
-    const DWORD attributes = system_calls.GetFileAttributesW(file.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return CommitOutcome::failed;
-    }
-  }
-
-  remove_stale_temporaries(file.parent_path());
-  std::filesystem::path lock;
-  HANDLE lock_file = take_lock_file(file, lock, notice_wait);
+// Under the lock file, the file at the path is opened afresh: what is there
+// now is what this run writes over.
+CommitOutcome commit_under_lock(const std::string& data, const std::filesystem::path& file,
+                                CommitMode mode, const std::function<void()>& notice_wait) {
+  HANDLE lock_file = take_lock_file(file, notice_wait);
   if (lock_file == INVALID_HANDLE_VALUE) return CommitOutcome::failed;
-
-  // Under the lock: what is at the path now is what this run writes over.
-  old = open_old(file, error);
+  const OpenedFile old = open_old(file);
   CommitOutcome outcome = CommitOutcome::failed;
-  if (old == INVALID_HANDLE_VALUE && !is_missing(error)) {
-    outcome = held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
-  } else if (old != INVALID_HANDLE_VALUE && mode == CommitMode::create) {
-    (void)system_calls.CloseHandle(old);
+  if (old.handle == INVALID_HANDLE_VALUE && !is_missing(old.error)) {
+    outcome = not_opened(old.error);
+  } else if (old.handle != INVALID_HANDLE_VALUE && mode == CommitMode::create) {
+    (void)system_calls.CloseHandle(old.handle);
     outcome = CommitOutcome::file_exists;
   } else {
-    outcome = write_through_lock_file(data, file, lock_file, old, mode);
-  }
-  if (outcome != CommitOutcome::done) {
-    // Deleted when closed: no other handle shares the delete.
-    FILE_DISPOSITION_INFO remove{TRUE};
-    (void)system_calls.SetFileInformationByHandle(lock_file, FileDispositionInfo, &remove,
-                                                  sizeof remove);
+    outcome = write_through_lock_file(data, file, lock_file, old.handle, mode);
   }
   // The handle is the report's once renamed; closing it lets other runs on.
-  if (system_calls.CloseHandle(lock_file) == 0 && outcome == CommitOutcome::done) {
-    outcome = CommitOutcome::failed;
-  }
-  // A file appeared where none was: it is met again, under the lock.
-  if (outcome == CommitOutcome::file_exists && mode != CommitMode::create) again = true;
+  const bool renamed = outcome == CommitOutcome::done;
+  if (!release_lock_file(lock_file, renamed) && renamed) outcome = CommitOutcome::failed;
   return outcome;
+}
+
+}  // namespace
+
+CommitTry commit_once(const std::string& data, const std::filesystem::path& named, CommitMode mode,
+                      const std::function<void()>& notice_wait) {
+  const LookedAt looked = look_at_path(named, mode);
+  if (looked.stop) return CommitTry{*looked.stop, false};
+  remove_stale_temporaries(looked.file.parent_path());
+  const CommitOutcome outcome = commit_under_lock(data, looked.file, mode, notice_wait);
+  // A file appeared where none was: it is met again, under the lock.
+  return CommitTry{outcome, outcome == CommitOutcome::file_exists && mode != CommitMode::create};
 }
 
 void restore_lost_report(const std::filesystem::path& report) {
   const std::filesystem::path file = system_path(report);
   const std::vector<std::filesystem::path> backups = backups_in(file.parent_path());
   if (backups.empty()) return;
-  std::filesystem::path lock;
-  HANDLE lock_file = take_lock_file(file, lock, {});
+  HANDLE lock_file = take_lock_file(file, {});
   if (lock_file == INVALID_HANDLE_VALUE) return;
   // The newest backup is the report that was moved aside last; a report at
   // its name makes every backup a stale copy.
@@ -278,13 +171,9 @@ void restore_lost_report(const std::filesystem::path& report) {
       (void)system_calls.DeleteFileW(backup.c_str());
     }
   }
-  FILE_DISPOSITION_INFO remove{TRUE};
-  (void)system_calls.SetFileInformationByHandle(lock_file, FileDispositionInfo, &remove,
-                                                sizeof remove);
-  (void)system_calls.CloseHandle(lock_file);
+  (void)release_lock_file(lock_file, false);
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
-  std::filesystem::path lock;
-  return take_lock_file(system_path(file), lock, {}) != INVALID_HANDLE_VALUE;
+  return take_lock_file(system_path(file), {}) != INVALID_HANDLE_VALUE;
 }

@@ -9,8 +9,13 @@
 
 enum class ExeLookup { found, no_module, no_path };
 
-// Full path of the running executable, whatever its length.
-ExeLookup find_executable(std::filesystem::path& exe);
+struct FoundExecutable {
+  ExeLookup outcome;
+  std::filesystem::path exe;  // when found, the full path, whatever its length
+};
+
+// Where the running executable is.
+FoundExecutable find_executable();
 
 // Creates one folder. Returns 0 when it was made, otherwise the errno of the
 // failure (EEXIST when it is there already, ENOENT when its parent is missing).

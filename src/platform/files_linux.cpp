@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/system_calls_linux.h"
 
-ExeLookup find_executable(std::filesystem::path& exe) {
-  std::string path;
-  if (!read_whole_link("/proc/self/exe", path) || path.empty()) return ExeLookup::no_path;
-  exe = path;
-  return ExeLookup::found;
+FoundExecutable find_executable() {
+  const std::optional<std::string> path = read_whole_link("/proc/self/exe");
+  if (!path || path->empty()) return FoundExecutable{ExeLookup::no_path, {}};
+  return FoundExecutable{ExeLookup::found, *path};
 }
 
 int make_folder(const std::filesystem::path& folder) {

@@ -45,24 +45,23 @@ bool file_present(const std::filesystem::path& file) {
   return system_calls.GetFileAttributesW(system_path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-ExeLookup find_executable(std::filesystem::path& exe) {
+FoundExecutable find_executable() {
   HMODULE module = ::GetModuleHandleW(nullptr);
-  if (module == nullptr) return ExeLookup::no_module;
+  if (module == nullptr) return FoundExecutable{ExeLookup::no_module, {}};
   // Ask again with a larger buffer until the whole path fits.
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD size = static_cast<DWORD>(buffer.size());
     DWORD length = ::GetModuleFileNameW(module, &buffer[0], size);
-    if (length == 0) return ExeLookup::no_path;
+    if (length == 0) return FoundExecutable{ExeLookup::no_path, {}};
     if (length < size) {
       buffer.resize(length);
       break;
     }
-    if (buffer.size() >= 32768 * 2) return ExeLookup::no_path;
+    if (buffer.size() >= 32768 * 2) return FoundExecutable{ExeLookup::no_path, {}};
     buffer.resize(buffer.size() * 2);
   }
-  exe = buffer;
-  return ExeLookup::found;
+  return FoundExecutable{ExeLookup::found, buffer};
 }
 
 int make_folder(const std::filesystem::path& folder) {

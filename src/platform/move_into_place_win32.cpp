@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/errors_win32.h"
 #include "platform/system_calls_win32.h"
 
 namespace {
@@ -14,9 +15,8 @@ constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 // POSIX semantics, which replace a file that others hold open with delete
 // sharing (Windows 10 and later on NTFS), then the classic way, which
 // replaces only a file that no one holds open (FAT32, exFAT, network shares,
-// Wine). False with error when neither can.
-bool rename_open_file(HANDLE file, const std::filesystem::path& target, bool replace,
-                      DWORD& error) {
+// Wine). The error of the last try, or ERROR_SUCCESS when renamed.
+DWORD rename_open_file(HANDLE file, const std::filesystem::path& target, bool replace) {
   const std::wstring& name = target.native();
   std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
@@ -26,40 +26,35 @@ bool rename_open_file(HANDLE file, const std::filesystem::path& target, bool rep
   info->Flags =
       FILE_RENAME_FLAG_POSIX_SEMANTICS | (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0);
   if (system_calls.SetFileInformationByHandle(file, file_rename_info_ex, info, size) != 0) {
-    return true;
+    return ERROR_SUCCESS;
   }
-  error = ::GetLastError();
+  const DWORD error = ::GetLastError();
   if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
       error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED && !held_elsewhere(error)) {
-    return false;
+    return error;
   }
   info->Flags = 0;
   info->ReplaceIfExists = replace ? TRUE : FALSE;
-  if (system_calls.SetFileInformationByHandle(file, FileRenameInfo, info, size) != 0) return true;
-  error = ::GetLastError();
-  return false;
+  if (system_calls.SetFileInformationByHandle(file, FileRenameInfo, info, size) != 0) {
+    return ERROR_SUCCESS;
+  }
+  return ::GetLastError();
 }
 
 }  // namespace
 
-bool held_elsewhere(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
-
 CommitOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace) {
-  for (int attempt = 0;; ++attempt) {
-    DWORD error = 0;
-    if (rename_open_file(handle, file, replace, error)) return CommitOutcome::done;
-    if (!replace) {
-      return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                 ? CommitOutcome::file_exists
-                 : CommitOutcome::failed;
-    }
-    // Access denied is what a rename over a file that another program holds
-    // open gives; that program may let go in a moment.
-    const bool held = held_elsewhere(error) || error == ERROR_ACCESS_DENIED;
-    if (!held) return CommitOutcome::failed;
-    if (attempt == holder_retries) return CommitOutcome::held;
-    system_calls.Sleep(holder_retry_wait_ms);
+  // Access denied is what a rename over a file that another program holds
+  // open gives; that program may let go in a moment.
+  const auto held = [](DWORD error) {
+    return held_elsewhere(error) || error == ERROR_ACCESS_DENIED;
+  };
+  const DWORD error = retry_while_held([&] { return rename_open_file(handle, file, replace); },
+                                       [&](DWORD last) { return replace && held(last); });
+  if (error == ERROR_SUCCESS) return CommitOutcome::done;
+  if (!replace) {
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CommitOutcome::file_exists
+                                                                       : CommitOutcome::failed;
   }
+  return held(error) ? CommitOutcome::held : CommitOutcome::failed;
 }

@@ -9,14 +9,6 @@
 
 #include "platform/file_commit.h"
 
-// The waits for another program that holds a file for a moment (an antivirus
-// scan, the search indexer, a sync client): about one second in all.
-constexpr int holder_retries = 20;
-constexpr DWORD holder_retry_wait_ms = 50;
-
-// Errors that another program holding the file gives; they may clear.
-bool held_elsewhere(DWORD error);
-
 // Renames the temporary file, open as handle with delete access, to file.
 // Without replace it is put only where no file is (file_exists when one
 // is). With replace it takes the place of the file there: done, or failed

@@ -105,16 +105,15 @@ int robust_flock(int fd, int operation) {
   return retry_interrupted([&] { return system_calls.flock(fd, operation); });
 }
 
-bool read_whole_link(const char* path, std::string& text) {
+std::optional<std::string> read_whole_link(const char* path) {
   // Ask again with a larger buffer until the whole text fits.
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t length = system_calls.readlink(path, &buffer[0], buffer.size());
-    if (length < 0) return false;
+    if (length < 0) return std::nullopt;
     if (static_cast<std::size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(length));
-      text = buffer;
-      return true;
+      return buffer;
     }
     buffer.resize(buffer.size() * 2);
   }

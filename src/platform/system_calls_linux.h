@@ -11,7 +11,9 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 struct SystemCalls {
@@ -51,15 +53,22 @@ extern SystemCalls system_calls;
 // The table of the real functions, for putting an entry back.
 extern const SystemCalls real_system_calls;
 
+// The errors of a call that the file system cannot make at all (FAT32 and
+// exFAT through FUSE, some network shares): no modes, owners or hard links.
+// The file then keeps what that file system can keep, or takes another way.
+inline bool not_on_this_file_system(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 int robust_open(const char* path, int flags, mode_t mode = 0);
 int robust_openat(int folder, const char* name, int flags, mode_t mode = 0);
 ssize_t robust_read(int fd, void* buffer, std::size_t size);
 int robust_fsync(int fd);
 int robust_flock(int fd, int operation);
 
-// The whole text of the symbolic link at path, however long. False when it
+// The whole text of the symbolic link at path, however long; none when it
 // cannot be read.
-bool read_whole_link(const char* path, std::string& text);
+std::optional<std::string> read_whole_link(const char* path);
 
 // Writes all of data, however many calls it takes. False on an error or a
 // write that makes no progress.

@@ -4,32 +4,30 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
+#include "platform/file_commit_system.h"
 #include "platform/system_calls_linux.h"
-#include "platform/write_target.h"
 
-bool find_write_target(const std::filesystem::path& file, std::filesystem::path& target,
-                       FileKind& kind) {
-  target = file;
+WriteTarget find_write_target(const std::filesystem::path& file) {
+  std::filesystem::path target = file;
   // The kernel follows at most 40 links in a path; so does the program.
   for (int hops = 0; hops <= 40; ++hops) {
     struct stat status {};
     if (system_calls.lstat(target.c_str(), &status) != 0) {
-      if (errno != ENOENT) return false;
-      kind = FileKind::missing;
-      return true;
+      return WriteTarget{errno == ENOENT, FileKind::missing, target};
     }
     if (!S_ISLNK(status.st_mode)) {
-      kind = S_ISREG(status.st_mode) ? FileKind::regular : FileKind::other;
-      return true;
+      return WriteTarget{true, S_ISREG(status.st_mode) ? FileKind::regular : FileKind::other,
+                         target};
     }
-    std::string text;
-    if (!read_whole_link(target.c_str(), text)) return false;
-    const std::filesystem::path link = text;
+    const std::optional<std::string> text = read_whole_link(target.c_str());
+    if (!text) break;
+    const std::filesystem::path link = *text;
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
-  return false;
+  return WriteTarget{false, FileKind::missing, target};
 }
 
 bool write_in_place(const std::string& data, const std::filesystem::path& file, bool append) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_commit_system.h"
 #include "platform/temporary_name.h"
-#include "platform/write_target.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -90,11 +90,10 @@ TEST_F(CommitFile, WriteTargetSaysWhatIsAtThePath) {
   };
   for (const Case& c : {Case{"file", FileKind::regular}, Case{"sub", FileKind::other},
                         Case{"none", FileKind::missing}}) {
-    fs::path target;
-    FileKind kind = FileKind::regular;
-    ASSERT_TRUE(find_write_target(folder / c.name, target, kind)) << c.name;
-    EXPECT_EQ(kind, c.kind) << c.name;
-    EXPECT_TRUE(fs::equivalent(target.parent_path(), folder)) << c.name;
+    const WriteTarget target = find_write_target(folder / c.name);
+    ASSERT_TRUE(target.found) << c.name;
+    EXPECT_EQ(target.kind, c.kind) << c.name;
+    EXPECT_TRUE(fs::equivalent(target.file.parent_path(), folder)) << c.name;
   }
 }
 
