@@ -52,36 +52,40 @@ auto retry_interrupted(Call call) {
   return result;
 }
 
+SystemCalls real_calls() {
+  SystemCalls calls{};
+  calls.open = open_file;
+  calls.openat = open_in_folder;
+  calls.close = ::close;
+  calls.read = ::read;
+  calls.write = ::write;
+  calls.writev = ::writev;
+  calls.fsync = ::fsync;
+  calls.flock = ::flock;
+  calls.duplicate = duplicate_fd;
+  calls.fstat = ::fstat;
+  calls.stat = ::stat;
+  calls.lstat = ::lstat;
+  calls.readlink = ::readlink;
+  calls.fchmod = ::fchmod;
+  calls.fchown = ::fchown;
+  calls.flistxattr = ::flistxattr;
+  calls.fgetxattr = ::fgetxattr;
+  calls.fsetxattr = ::fsetxattr;
+  calls.getdents64 = read_folder;
+  calls.rename = std::rename;
+  calls.rename_noreplace = rename_without_replacing;
+  calls.link = ::link;
+  calls.link_descriptor = link_open_file;
+  calls.unlink = ::unlink;
+  calls.mkdir = ::mkdir;
+  calls.sleep_ms = sleep_milliseconds;
+  return calls;
+}
+
 }  // namespace
 
-const SystemCalls real_system_calls = {
-    open_file,
-    open_in_folder,
-    ::close,
-    ::read,
-    ::write,
-    ::writev,
-    ::fsync,
-    ::flock,
-    duplicate_fd,
-    ::fstat,
-    ::stat,
-    ::lstat,
-    ::readlink,
-    ::fchmod,
-    ::fchown,
-    ::flistxattr,
-    ::fgetxattr,
-    ::fsetxattr,
-    read_folder,
-    std::rename,
-    rename_without_replacing,
-    ::link,
-    link_open_file,
-    ::unlink,
-    ::mkdir,
-    sleep_milliseconds,
-};
+const SystemCalls real_system_calls = real_calls();
 
 SystemCalls system_calls = real_system_calls;
 

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+// The entries are written out rather than taken by decltype: the C library
+// declares many of its calls noexcept, which a test's stand-in could not be.
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*openat)(int folder, const char* name, int flags, mode_t mode);

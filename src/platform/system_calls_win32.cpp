@@ -1,35 +1,37 @@
 #include "platform/system_calls_win32.h"
 
-#include <direct.h>
-
 namespace {
 
 BOOL read_console(HANDLE console, LPVOID buffer, DWORD size, LPDWORD got) {
   return ::ReadConsoleW(console, buffer, size, got, nullptr);
 }
 
+SystemCalls real_calls() {
+  SystemCalls calls{};
+  calls.CreateFileW = ::CreateFileW;
+  calls.CloseHandle = ::CloseHandle;
+  calls.ReadFile = ::ReadFile;
+  calls.WriteFile = ::WriteFile;
+  calls.FlushFileBuffers = ::FlushFileBuffers;
+  calls.SetFileInformationByHandle = ::SetFileInformationByHandle;
+  calls.GetFileInformationByHandleEx = ::GetFileInformationByHandleEx;
+  calls.GetFinalPathNameByHandleW = ::GetFinalPathNameByHandleW;
+  calls.MoveFileExW = ::MoveFileExW;
+  calls.DeleteFileW = ::DeleteFileW;
+  calls.GetFileAttributesW = ::GetFileAttributesW;
+  calls.FindFirstFileW = ::FindFirstFileW;
+  calls.FindNextFileW = ::FindNextFileW;
+  calls.FindClose = ::FindClose;
+  calls.Sleep = ::Sleep;
+  calls.wmkdir = ::_wmkdir;
+  calls.GetConsoleMode = ::GetConsoleMode;
+  calls.GetConsoleCP = ::GetConsoleCP;
+  calls.ReadConsoleW = read_console;
+  return calls;
+}
+
 }  // namespace
 
-const SystemCalls real_system_calls = {
-    ::CreateFileW,
-    ::CloseHandle,
-    ::ReadFile,
-    ::WriteFile,
-    ::FlushFileBuffers,
-    ::SetFileInformationByHandle,
-    ::GetFileInformationByHandleEx,
-    ::GetFinalPathNameByHandleW,
-    ::MoveFileExW,
-    ::DeleteFileW,
-    ::GetFileAttributesW,
-    ::FindFirstFileW,
-    ::FindNextFileW,
-    ::FindClose,
-    ::Sleep,
-    ::_wmkdir,
-    ::GetConsoleMode,
-    ::GetConsoleCP,
-    read_console,
-};
+const SystemCalls real_system_calls = real_calls();
 
 SystemCalls system_calls = real_system_calls;
