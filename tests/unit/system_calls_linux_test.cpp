@@ -33,6 +33,50 @@ bool fail_now() {
   return true;
 }
 
+// Makes the table's entry fail while failures are left, and otherwise make
+// the real call.
+template <auto entry>
+void make_failing() {
+  system_calls.*entry = [](auto... arguments) {
+    using Result = decltype((real_system_calls.*entry)(arguments...));
+    return fail_now() ? Result{-1} : (real_system_calls.*entry)(arguments...);
+  };
+}
+
+// Makes the table's entry refuse every call with error, as a system that
+// cannot make the call answers.
+template <auto entry, int error>
+void make_refusing() {
+  system_calls.*entry = [](auto... /*arguments*/) {
+    errno = error;
+    return -1;
+  };
+}
+
+// The entries that a case names, each made failing by its own installer.
+struct FailingEntry {
+  const char* call;
+  void (*install)();
+};
+const FailingEntry failing_entries[] = {
+    {"open", make_failing<&SystemCalls::open>},
+    {"read", make_failing<&SystemCalls::read>},
+    {"write", make_failing<&SystemCalls::write>},
+    {"fsync", make_failing<&SystemCalls::fsync>},
+    {"flock", make_failing<&SystemCalls::flock>},
+    {"duplicate", make_failing<&SystemCalls::duplicate>},
+    {"fstat", make_failing<&SystemCalls::fstat>},
+    {"lstat", make_failing<&SystemCalls::lstat>},
+    {"link_descriptor", make_failing<&SystemCalls::link_descriptor>},
+};
+
+void make_failing(const std::string& call) {
+  for (const FailingEntry& entry : failing_entries) {
+    if (call == entry.call) return entry.install();
+  }
+  ADD_FAILURE() << "no failing entry for " << call;
+}
+
 // An open of an unnamed file, as a file system without them answers it.
 bool refuses_unnamed_file(int flags) {
   if ((flags & O_TMPFILE) != O_TMPFILE) return false;
@@ -65,9 +109,7 @@ TEST_F(SystemCallFaults, AStatusThatCannotBeLearntFailsAndChangesNothing) {
   for (const int error : {EIO, EACCES, ENOTDIR, ELOOP}) {
     for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
       put(folder / "VYSLEDOK.TXT", "old\n");
-      system_calls.lstat = [](const char* path, struct stat* status) {
-        return fail_now() ? -1 : real_system_calls.lstat(path, status);
-      };
+      make_failing("lstat");
       fail(1, error);
       EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed)
           << error;
@@ -96,20 +138,7 @@ TEST_F(SystemCallFaults, AFailedTemporaryFileIsRemovedAtOnceAndNotTriedAgain) {
       system_calls.duplicate = real_system_calls.duplicate;
       system_calls.flock = real_system_calls.flock;
       system_calls.fstat = real_system_calls.fstat;
-      const std::string call = c.call;
-      if (call == "duplicate") {
-        system_calls.duplicate = [](int fd) {
-          return fail_now() ? -1 : real_system_calls.duplicate(fd);
-        };
-      } else if (call == "flock") {
-        system_calls.flock = [](int fd, int operation) {
-          return fail_now() ? -1 : real_system_calls.flock(fd, operation);
-        };
-      } else {
-        system_calls.fstat = [](int fd, struct stat* status) {
-          return fail_now() ? -1 : real_system_calls.fstat(fd, status);
-        };
-      }
+      make_failing(c.call);
       std::filesystem::remove(folder / "VYSLEDOK.TXT");
       if (there_before) put(folder / "VYSLEDOK.TXT", "old\n");
       created = 0;
@@ -137,26 +166,7 @@ TEST_F(SystemCallFaults, AnInterruptedCallIsMadeAgain) {
                        Case{"write", CommitMode::append}, Case{"fsync", CommitMode::replace},
                        Case{"flock", CommitMode::replace}}) {
     system_calls = real_system_calls;
-    const std::string call = c.call;
-    if (call == "open") {
-      system_calls.open = [](const char* path, int flags, mode_t mode) {
-        return fail_now() ? -1 : real_system_calls.open(path, flags, mode);
-      };
-    } else if (call == "read") {
-      system_calls.read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
-        return fail_now() ? -1 : real_system_calls.read(fd, buffer, size);
-      };
-    } else if (call == "write") {
-      system_calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
-        return fail_now() ? -1 : real_system_calls.write(fd, data, size);
-      };
-    } else if (call == "fsync") {
-      system_calls.fsync = [](int fd) { return fail_now() ? -1 : real_system_calls.fsync(fd); };
-    } else {
-      system_calls.flock = [](int fd, int operation) {
-        return fail_now() ? -1 : real_system_calls.flock(fd, operation);
-      };
-    }
+    make_failing(c.call);
     put(folder / "VYSLEDOK.TXT", "old\n");
     fail(3, EINTR);
     EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode), CommitOutcome::done) << c.call;
@@ -168,9 +178,7 @@ TEST_F(SystemCallFaults, AnInterruptedCallIsMadeAgain) {
 
 TEST_F(SystemCallFaults, TheInputFileIsReadOnAfterAnInterruptedRead) {
   put(folder / "MATICE.TXT", "1 1\n2\n1 1\n3\n");
-  system_calls.read = [](int fd, void* buffer, std::size_t size) -> ssize_t {
-    return fail_now() ? -1 : real_system_calls.read(fd, buffer, size);
-  };
+  make_failing("read");
   fail(2, EINTR);
   const MatrixInput input = load_matrices(folder / "MATICE.TXT");
   EXPECT_EQ(input.outcome, InputOutcome::success);
@@ -180,10 +188,7 @@ TEST_F(SystemCallFaults, TheInputFileIsReadOnAfterAnInterruptedRead) {
 
 TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
   system_calls.open = open_without_unnamed_files;
-  system_calls.rename_noreplace = [](const char*, const char*) {
-    errno = EINVAL;
-    return -1;
-  };
+  make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
   EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
   EXPECT_EQ(report(), "new\n");
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
@@ -282,14 +287,6 @@ TEST_F(SystemCallFaults, AFailedUnnamedFirstWriteFailsAndLeavesNothing) {
                    ? -1
                    : real_system_calls.open(path, flags, mode);
       };
-    } else if (call == "duplicate") {
-      system_calls.duplicate = [](int fd) {
-        return fail_now() ? -1 : real_system_calls.duplicate(fd);
-      };
-    } else if (call == "write") {
-      system_calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
-        return fail_now() ? -1 : real_system_calls.write(fd, data, size);
-      };
     } else if (call == "close") {
       // The close of the written descriptor, the unnamed file's first; the
       // file is closed all the same, as close(2) has it.
@@ -305,9 +302,7 @@ TEST_F(SystemCallFaults, AFailedUnnamedFirstWriteFailsAndLeavesNothing) {
         return fd == unnamed && fail_now() ? -1 : closed;
       };
     } else {
-      system_calls.link_descriptor = [](int fd, const char* to) {
-        return fail_now() ? -1 : real_system_calls.link_descriptor(fd, to);
-      };
+      make_failing(call);
     }
     fail(1, c.error);
     EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), c.outcome)
@@ -326,22 +321,10 @@ TEST_F(SystemCallFaults, AFailedUnnamedFirstWriteFailsAndLeavesNothing) {
 // unnamed files, no RENAME_NOREPLACE, no hard links, no modes, no owners.
 void as_on_fat() {
   system_calls.open = open_without_unnamed_files;
-  system_calls.rename_noreplace = [](const char*, const char*) {
-    errno = EINVAL;
-    return -1;
-  };
-  system_calls.link = [](const char*, const char*) {
-    errno = EPERM;
-    return -1;
-  };
-  system_calls.fchmod = [](int, mode_t) {
-    errno = ENOSYS;
-    return -1;
-  };
-  system_calls.fchown = [](int, uid_t, gid_t) {
-    errno = ENOSYS;
-    return -1;
-  };
+  make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
+  make_refusing<&SystemCalls::link, EPERM>();
+  make_refusing<&SystemCalls::fchmod, ENOSYS>();
+  make_refusing<&SystemCalls::fchown, ENOSYS>();
 }
 
 TEST_F(SystemCallFaults, EveryModeWorksWithoutLinksOrModes) {
