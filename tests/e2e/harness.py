@@ -27,16 +27,23 @@ if sys.platform != "win32":
     import termios
     import tty
 
-EXE = None
-EMULATOR = None
-CRLF = False
-SANITIZED = False
-HOLD_LOCK = None  # the helper that holds a report's lock, as another run would
+class Options:
+    """The runner's options, which main sets before any test runs. Tests read
+    them as options.exe and so on when they run, so that a runner other than
+    run_e2e.py sees them set too."""
+    exe = None
+    emulator = None  # the command that runs a Windows program here (Wine)
+    crlf = False  # the program writes \r\n line ends
+    sanitized = False
+    hold_lock = None  # the helper that holds a report's lock, as another run would
+    # The program is a Windows one: under Wine here, or natively on Windows.
+    # Expectations follow the program's system; emulator is asked only where
+    # Wine itself differs from Windows, each place saying why.
+    windows_program = False
+
+
+options = Options()
 LINUX = sys.platform.startswith("linux")  # the system the tests run on
-# The program is a Windows one: under Wine here, or natively on Windows.
-# Expectations follow the program's system; EMULATOR is asked only where
-# Wine itself differs from Windows, each place saying why.
-WINDOWS_PROGRAM = False
 
 # The program's texts, from their one home beside the test folders.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -48,7 +55,7 @@ def native_only(reason):
     only POSIX has. Decided when the test runs, after the options are read."""
     def decorate(test):
         def run(self, *args, **kwargs):
-            if WINDOWS_PROGRAM or not LINUX:
+            if options.windows_program or not LINUX:
                 self.skipTest(reason)
             return test(self, *args, **kwargs)
         run.__name__, run.__doc__ = test.__name__, test.__doc__
@@ -59,7 +66,7 @@ def native_only(reason):
 def text(s, encoding="ascii"):
     """What the program writes for s: the platform's line ends."""
     data = s.encode(encoding)
-    return data.replace(b"\n", b"\r\n") if CRLF else data
+    return data.replace(b"\n", b"\r\n") if options.crlf else data
 
 
 _LOCALES = []
@@ -87,17 +94,6 @@ def without_escapes(shown):
     """A terminal's text without its control sequences (Wine's console sends
     the cursor where a space would be)."""
     return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown)
-
-
-# Each way a report is written, for the tests that make the write fail: the
-# answers, the files there before, the name in the message, the prompts.
-FAILED_WRITES = [
-    (b"1\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
-    (b"2\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
-    (b"3\nnovy\n", ["VYSLEDOK.TXT"], "novy.txt", "Volba=" + NAME_PROMPT),
-    (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
-    (b"", [], "VYSLEDOK.TXT", None),
-]
 
 
 def read_within(fd, seconds):
@@ -154,9 +150,19 @@ def fresh_terminal_settings():
 def strace_available():
     """strace can inject faults into the program's own calls: not with the
     sanitizers, whose runtime and loader make reads and closes of their own."""
-    return not SANITIZED and shutil.which("strace") is not None and subprocess.call(
+    return not options.sanitized and shutil.which("strace") is not None and subprocess.call(
         ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL) == 0
+
+
+def windows_path(path):
+    """A path of this system as a Windows program under Wine names it: the
+    root is Wine's drive Z:."""
+    return "Z:" + path.replace("/", "\\")
+
+
+# The user and group that own nothing here.
+NOBODY = 65534
 
 
 class Run:
@@ -182,8 +188,8 @@ class ProgramTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         self.folder = os.path.join(self.root, self.folder_name)
         os.makedirs(self.folder)
-        self.exe = os.path.join(self.folder, os.path.basename(EXE))
-        shutil.copy2(EXE, self.exe)
+        self.exe = os.path.join(self.folder, os.path.basename(options.exe))
+        shutil.copy2(options.exe, self.exe)
 
     def in_folder(self):
         """The program's folder as it is now, for the files in outputs/."""
@@ -197,7 +203,7 @@ class ProgramTest(unittest.TestCase):
         return path
 
     def command(self, args=()):
-        return ([EMULATOR] if EMULATOR else []) + [self.exe] + list(args)
+        return ([options.emulator] if options.emulator else []) + [self.exe] + list(args)
 
     def start(self, stdin_data=b"", stdout=subprocess.PIPE, command=None, stderr=None,
               preexec=None, stdin=subprocess.PIPE, cwd=None, **popen):
@@ -229,6 +235,24 @@ class ProgramTest(unittest.TestCase):
         self.elapsed = time.monotonic() - started
         return Run(out, err, process.returncode, self.folder)
 
+    def strace_command(self, faults, trace_file=None):
+        """The program's command under strace with its faults (strace's own
+        arguments, such as ["-e", "inject=read:error=EIO:when=2"]); the test
+        is skipped where strace cannot trace."""
+        if not strace_available():
+            self.skipTest("strace cannot trace here")
+        return ["strace", "-f", "-qq", "-o", trace_file or "/dev/null"] + faults + self.command()
+
+    def as_nobody(self):
+        """A preexec that runs the program as nobody when the tests are root,
+        who may write anything, or None; the test's folders are opened to
+        nobody for it."""
+        if not LINUX or options.windows_program or os.geteuid() != 0:
+            return None
+        for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
+            os.chmod(folder, 0o777)
+        return lambda: (os.setgid(NOBODY), os.setuid(NOBODY))
+
     def assertRun(self, run, stdout, status, stderr=""):
         # All three at once, so that a failure shows the run's whole answer:
         # an empty output says more beside its status and its errors.
@@ -250,11 +274,12 @@ class OutputFixture(ProgramTest):
 
     def hold_lock(self, path, *args):
         """The helper holding the report's lock, once it has it."""
-        if EMULATOR:
-            path = "Z:" + path.replace("/", "\\")  # Wine's drive for the root
-        holder = subprocess.Popen(([EMULATOR] if EMULATOR else []) + [HOLD_LOCK, path] + list(args),
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, cwd=self.root, **detached())
+        if options.emulator:
+            path = windows_path(path)
+        holder = subprocess.Popen(
+            ([options.emulator] if options.emulator else []) + [options.hold_lock, path] + list(args),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            cwd=self.root, **detached())
         self.addCleanup(lambda: holder.poll() is None and holder.kill())
         self.assertEqual(holder.stdout.readline().strip(), b"locked")
         return holder
@@ -365,22 +390,21 @@ class TerminalDriver:
 
 
 def main(group_modules):
-    global EXE, EMULATOR, CRLF, SANITIZED, HOLD_LOCK, WINDOWS_PROGRAM
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--emulator")
     parser.add_argument("--crlf", action="store_true")
     parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("--hold-lock")
-    options, rest = parser.parse_known_args()
-    EXE, EMULATOR, CRLF = os.path.abspath(options.exe), options.emulator, options.crlf
-    WINDOWS_PROGRAM = bool(EMULATOR) or os.name == "nt"
-    SANITIZED = options.sanitized
-    HOLD_LOCK = options.hold_lock and os.path.abspath(options.hold_lock)
+    given, rest = parser.parse_known_args()
+    options.exe = os.path.abspath(given.exe)
+    options.emulator = given.emulator
+    options.crlf = given.crlf
+    options.windows_program = bool(given.emulator) or os.name == "nt"
+    options.sanitized = given.sanitized
+    options.hold_lock = given.hold_lock and os.path.abspath(given.hold_lock)
     if rest and rest[0] == "--":
         rest = rest[1:]
-    # The test files take the options with their star import, so they are
-    # imported once the options are known.
     modules = [importlib.import_module(name) for name in group_modules]
     # A group (Run) or one test (RunTests.test_x), in whichever file holds it.
     names = [name if "." in name or name.endswith("Tests") else name + "Tests" for name in rest]

@@ -61,16 +61,14 @@ class BadInputTests(ProgramTest):
         # Text mode on Windows ends the file at Ctrl+Z; elsewhere it is a byte.
         self.put("inputs/MATICE.TXT", b"1 1\n1\n1 1\n\x1a9\n")
         run = self.run_program()
-        self.assertRun(run, DESCRIPTION + bad_item(3 if CRLF else 4), 1)
+        self.assertRun(run, DESCRIPTION + bad_item(3 if options.crlf else 4), 1)
 
     @native_only("system calls are traced on Linux")
     def test_read_error_in_the_middle_is_no_verdict_on_the_content(self):
         # The second chunk of a file longer than the buffer cannot be read.
-        if not strace_available():
-            self.skipTest("strace cannot trace here")
         self.put("inputs/MATICE.TXT", b"1 1\n1\n" + b" " * 100000 + b"1 1\n1\n")
-        run = self.run_program(command=["strace", "-qq", "-o", "/dev/null", "-e",
-                                        "inject=read:error=EIO:when=2"] + self.command())
+        run = self.run_program(
+            command=self.strace_command(["-e", "inject=read:error=EIO:when=2"]))
         self.assertRun(run, DESCRIPTION + CANNOT_OPEN, 1)
 
     def run_with_peak_memory(self):
@@ -91,7 +89,7 @@ class BadInputTests(ProgramTest):
 
     @native_only("peak memory is measured with wait4")
     def test_endless_and_huge_inputs_are_read_in_fixed_memory(self):
-        if SANITIZED:
+        if options.sanitized:
             self.skipTest("the sanitizers reserve far more address space than the limit")
         path = self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
         run, small_peak = self.run_with_peak_memory()

@@ -42,9 +42,9 @@ class DialogueTests(TerminalDriver, OutputFixture):
         console code page, 852, is that of the input and of the message; on
         Windows itself, with no console, the machine's OEM code page is."""
         encoding = "utf-8"
-        if EMULATOR:
+        if options.emulator:
             encoding = "cp852"
-        elif WINDOWS_PROGRAM:
+        elif options.windows_program:
             import ctypes
             encoding = "cp%d" % ctypes.windll.kernel32.GetOEMCP()
             try:
@@ -91,9 +91,9 @@ class DialogueTests(TerminalDriver, OutputFixture):
         """At a console the name is read as typed: on Windows in the Slovak
         code page and in UTF-8, where the console's byte interface would lose
         the letters; on Linux in a UTF-8 terminal."""
-        if EMULATOR:
-            program = "Z:" + self.exe.replace("/", "\\")
-            commands = [[EMULATOR, "cmd", "/c", "chcp %d >nul & %s" % (code_page, program)]
+        if options.emulator:
+            program = windows_path(self.exe)
+            commands = [[options.emulator, "cmd", "/c", "chcp %d >nul & %s" % (code_page, program)]
                         for code_page in (852, 65001)]
         elif LINUX:
             commands = [self.command()]
@@ -187,7 +187,7 @@ class DialogueTests(TerminalDriver, OutputFixture):
                 run = self.run_program(stdin=b"3\n" + typed.encode() + b"\n")
                 shown = self.dialogue("Volba=" + NAME_PROMPT)
                 name = typed + ".txt"
-                if WINDOWS_PROGRAM:
+                if options.windows_program:
                     self.assertRun(run, shown + write_failed(name), 1)
                     self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
                 else:
@@ -200,8 +200,8 @@ class DialogueTests(TerminalDriver, OutputFixture):
         """Ctrl+Z ends the input from a pipe on Windows, as the runtime
         library's text mode has it; elsewhere it is a byte of the name."""
         cases = [
-            (b"3\nab\x1acd\n", "ab.txt" if WINDOWS_PROGRAM else "ab\x1acd.txt", 0),
-            (b"3\n\x1a\n", None if WINDOWS_PROGRAM else "\x1a.txt", 1 if WINDOWS_PROGRAM else 0),
+            (b"3\nab\x1acd\n", "ab.txt" if options.windows_program else "ab\x1acd.txt", 0),
+            (b"3\n\x1a\n", None if options.windows_program else "\x1a.txt", 1 if options.windows_program else 0),
         ]
         for stdin, written, status in cases:
             with self.subTest(stdin=stdin):
@@ -220,15 +220,14 @@ class DialogueTests(TerminalDriver, OutputFixture):
     def test_message_is_in_a_redirected_file_while_the_key_wait_waits(self):
         """At a Windows console with standard output sent to a file, the
         failure's message is in the file before a key ends the wait."""
-        if not EMULATOR:
+        if not options.emulator:
             # Wine's cmd in a terminal driven from Linux stands in for a
             # console; on Linux the terminal tests show it on a pipe.
             self.skipTest("a Windows console driven through Wine from Linux")
         os.remove(os.path.join(self.folder, "inputs", "MATICE.TXT"))
         out = os.path.join(self.root, "out.txt")
-        windows = lambda path: "Z:" + path.replace("/", "\\")
         process = self.start_in_terminal(
-            [EMULATOR, "cmd", "/c", "%s > %s" % (windows(self.exe), windows(out))], raw=True)
+            [options.emulator, "cmd", "/c", "%s > %s" % (windows_path(self.exe), windows_path(out))], raw=True)
         wanted = text(DESCRIPTION + CANNOT_OPEN)
         deadline = time.monotonic() + 60
         shown = b""

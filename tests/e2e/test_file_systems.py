@@ -70,8 +70,8 @@ class FileSystemsTests(OutputFixture):
             subprocess.run([mounter, device, point], check=True, capture_output=True)
         self.addCleanup(subprocess.run, ["fusermount", "-u", "-z", point], capture_output=True)
         self.folder = point
-        self.exe = os.path.join(point, os.path.basename(EXE))
-        shutil.copyfile(EXE, self.exe)  # every file may be run there
+        self.exe = os.path.join(point, os.path.basename(options.exe))
+        shutil.copyfile(options.exe, self.exe)  # every file may be run there
         self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
 
     def test_every_mode_writes_its_report(self):

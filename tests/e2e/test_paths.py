@@ -11,8 +11,8 @@ class PathsTests(ProgramTest):
     def check_example_in(self, folder_name):
         self.folder = os.path.join(self.root, folder_name)
         os.makedirs(self.folder)
-        self.exe = os.path.join(self.folder, os.path.basename(EXE))
-        shutil.copy2(EXE, self.exe)
+        self.exe = os.path.join(self.folder, os.path.basename(options.exe))
+        shutil.copy2(options.exe, self.exe)
         self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
         run = self.run_program()
         self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE, 0)
@@ -36,7 +36,7 @@ class PathsTests(ProgramTest):
 
     @native_only("/proc is Linux's")
     def test_executable_path_unknown(self):
-        if SANITIZED:
+        if options.sanitized:
             self.skipTest("the sanitizers' runtime warns without /proc")
         hide_proc = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0"']
         if subprocess.call(hide_proc + ["true"], stdin=subprocess.DEVNULL,

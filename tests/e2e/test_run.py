@@ -1,5 +1,5 @@
-"""The run from start to end: the example, the rounding cases and the
-largest matrices."""
+"""The run from start to end: the example, the rounding cases, the
+largest matrices, and a console that cannot take the report."""
 import os
 import shutil
 
@@ -89,3 +89,23 @@ class RunTests(ProgramTest):
                 run = self.run_program()
                 self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE, 0)
                 self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    @native_only("/dev/full is a Linux device")
+    def test_console_that_cannot_be_written_is_a_failure(self):
+        self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
+        with open("/dev/full", "wb") as full:
+            run = self.run_program(stdout=full)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
+
+    @native_only("a pipe's reader is a POSIX process here")
+    def test_console_pipe_closed_by_its_reader_is_a_failure(self):
+        self.put("inputs/MATICE.TXT", EXAMPLE_INPUT)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            run = self.run_program(stdout=writer)
+        finally:
+            os.close(writer)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))

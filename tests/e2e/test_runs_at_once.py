@@ -33,6 +33,24 @@ class RunsAtOnceTests(OutputFixture):
         self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"),
                          b"replaced by another run\n" + text(EXAMPLE_FILE))
 
+    def test_runs_appending_at_once_keep_every_report(self):
+        # Twenty rounds, since a gap in the replace shows only now and then.
+        runs = 8
+        for round_number in range(20):
+            old = self.existing()
+            processes = [self.start(b"2\n") for _ in range(runs)]
+            for process in processes:
+                process.stdin.close()
+                process.stdin = None
+            # A failing run's own text is kept for the message.
+            shown = [process.communicate(timeout=120)[0] for process in processes]
+            self.assertEqual([process.returncode for process in processes], [0] * runs,
+                             (round_number, [s[-200:] for s in shown]))
+            run = self.in_folder()
+            self.assertEqual(run.output("VYSLEDOK.TXT"), old + text(EXAMPLE_FILE) * runs,
+                             round_number)
+            self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"], round_number)
+
     def test_runs_starting_together_keep_every_report(self):
         # No report there yet: each run writes it or, finding it there by
         # then, asks and appends.
@@ -57,7 +75,7 @@ class RunsAtOnceTests(OutputFixture):
         stale = self.put("outputs/.matice-0badf00d.tmp", b"left by a killed run")
         live = self.put("outputs/.matice-0000beef.tmp", b"still being written")
         # A live run's file: locked on POSIX, open without delete sharing on Windows.
-        holder = self.hold_lock(live, *(["--no-delete-sharing"] if WINDOWS_PROGRAM else []))
+        holder = self.hold_lock(live, *(["--no-delete-sharing"] if options.windows_program else []))
         run = self.run_program(stdin=b"1\n")
         self.assertRun(run, self.dialogue("Volba="), 0)
         self.assertEqual(run.outputs(), [".matice-0000beef.tmp", "VYSLEDOK.TXT"])
@@ -70,10 +88,7 @@ class RunsAtOnceTests(OutputFixture):
         # A first write whose last step, the link that names the new file,
         # takes three seconds (a slow network folder, say): the whole report
         # is shown before it.
-        if not strace_available():
-            self.skipTest("strace cannot trace here")
-        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                   "inject=linkat:delay_enter=3000000"] + self.command()
+        command = self.strace_command(["-e", "inject=linkat:delay_enter=3000000"])
         started = time.monotonic()
         process = self.start(command=command)
         shown = read_until(self, process.stdout.fileno(), b"", text(DESCRIPTION + EXAMPLE_CONSOLE))

@@ -8,6 +8,16 @@ import subprocess
 
 from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
 
+# Each way a report is written, for the test that makes the write fail: the
+# answers, the files there before, the name in the message, the prompts.
+FAILED_WRITES = [
+    (b"1\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+    (b"2\n", ["VYSLEDOK.TXT"], "VYSLEDOK.TXT", "Volba="),
+    (b"3\nnovy\n", ["VYSLEDOK.TXT"], "novy.txt", "Volba=" + NAME_PROMPT),
+    (b"3\nnovy\n", ["VYSLEDOK.TXT", "novy.txt"], "novy.txt", "Volba=" + NAME_PROMPT),
+    (b"", [], "VYSLEDOK.TXT", None),
+]
+
 
 class WholeOrNothingTests(OutputFixture):
     """Failed, killed and unusual writes: the report is replaced whole or not
@@ -45,68 +55,76 @@ class WholeOrNothingTests(OutputFixture):
                 self.assertEqual(run.outputs(), ["VYSLEDOK.TXT", "plny.txt"])
 
     def test_failed_writes_leave_old_files_as_they_were(self):
-        # Room for the old file, not for the new report; the program itself
-        # must turn the limit's signal into a failed write.
+        """Room for the old files and none for the new report, in each way a
+        disk fills: a file size limit (the program itself must turn its
+        signal into a failed write), and on Linux as root a small file system
+        whose every page is taken, on Linux and under Wine."""
+        self.assertGreater(len(text(EXAMPLE_FILE)), 150)
+        outputs = os.path.join(self.folder, "outputs")
+        old = b"x" * 60
+        for way in ("file size limit", "full file system"):
+            for stdin, before, name, prompts in FAILED_WRITES:
+                with self.subTest(way=way, stdin=stdin, before=before):
+                    shutil.rmtree(outputs, True)
+                    os.makedirs(outputs)
+                    if way == "file size limit":
+                        preexec, filled = self.file_size_limit(), []
+                    else:
+                        preexec, filled = None, self.fill_a_small_file_system(outputs)
+                    try:
+                        for existing in before:
+                            self.put("outputs/" + existing, old)
+                        if filled:
+                            self.take_every_page(outputs)
+                        run = self.run_program(stdin=stdin, preexec=preexec)
+                        shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
+                        self.assertRun(run, shown + write_failed(name), 1)
+                        # No temporary file left either.
+                        self.assertEqual(run.outputs(), sorted(before + filled))
+                        for existing in before:
+                            self.assertEqual(run.output(existing), old)
+                    finally:
+                        if filled:
+                            subprocess.run(["umount", outputs], check=True)
+
+    def file_size_limit(self):
+        """A preexec that lets the program write files of 150 bytes at most."""
         if os.name == "nt":
             self.skipTest("the file size limit is POSIX's (under Wine too)")
 
         def small_files():
             import resource
             resource.setrlimit(resource.RLIMIT_FSIZE, (150, 150))
-            if EMULATOR:
+            if options.emulator:
                 # Wine leaves the signal to the system, which would end the
                 # process; ignored, the limit fails the write as on a full disk.
                 # (The wineserver, which writes files too, must be running
                 # already, as the tests' fixture keeps it.)
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        return small_files
 
-        self.assertGreater(len(text(EXAMPLE_FILE)), 150)
-        old = b"x" * 60
-        for stdin, before, name, prompts in FAILED_WRITES:
-            with self.subTest(stdin=stdin, before=before):
-                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
-                os.makedirs(os.path.join(self.folder, "outputs"))
-                for existing in before:
-                    self.put("outputs/" + existing, old)
-                run = self.run_program(stdin=stdin, preexec=small_files)
-                shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
-                self.assertRun(run, shown + write_failed(name), 1)
-                self.assertEqual(run.outputs(), before)  # no temporary file left either
-                for existing in before:
-                    self.assertEqual(run.output(existing), old)
-
-    def test_full_disk_leaves_old_files_as_they_were(self):
-        """The output folder on a small file system with room for the old
-        files and none for a new report, on Linux and under Wine."""
+    def fill_a_small_file_system(self, outputs):
+        """Mounts a file system of 64 KiB at outputs; the file that will
+        fill it is named in the list returned."""
         if not LINUX or os.geteuid() != 0:
             self.skipTest("mounting a file system needs root on Linux")
-        outputs = os.path.join(self.folder, "outputs")
-        old = b"x" * 60
-        for stdin, before, name, prompts in FAILED_WRITES:
-            with self.subTest(stdin=stdin, before=before):
-                os.makedirs(outputs, exist_ok=True)
-                mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                                          outputs], capture_output=True)
-                if mounted.returncode != 0:
-                    self.skipTest("no tmpfs here: %s" % mounted.stderr.decode(errors="replace"))
-                self.addCleanup(subprocess.run, ["umount", "-l", outputs], capture_output=True)
-                for existing in before:
-                    self.put("outputs/" + existing, old)
-                # Every page taken: a new file can be made, but not written.
-                filler = os.open(os.path.join(outputs, "plny"), os.O_WRONLY | os.O_CREAT)
-                try:
-                    while os.write(filler, b"f" * 4096):
-                        pass
-                except OSError:
-                    pass
-                os.close(filler)
-                run = self.run_program(stdin=stdin)
-                shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
-                self.assertRun(run, shown + write_failed(name), 1)
-                self.assertEqual(run.outputs(), sorted(before + ["plny"]))  # no temporary file
-                for existing in before:
-                    self.assertEqual(run.output(existing), old)
-                subprocess.run(["umount", outputs], check=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", outputs],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs here: %s" % mounted.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", outputs], capture_output=True)
+        return ["plny"]
+
+    def take_every_page(self, outputs):
+        """Every page of the file system taken: a new file can be made, but
+        not written."""
+        filler = os.open(os.path.join(outputs, "plny"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(filler, b"f" * 4096):
+                pass
+        except OSError:
+            pass
+        os.close(filler)
 
     @native_only("symbolic links and modes are POSIX here")
     def test_overwrite_replaces_the_link_target_and_keeps_its_mode(self):
@@ -150,36 +168,11 @@ class WholeOrNothingTests(OutputFixture):
         self.assertRun(run, DESCRIPTION + EXAMPLE_CONSOLE + write_failed("VYSLEDOK.TXT"), 1)
         self.assertEqual(os.readlink(link), "missing/report.txt")
 
-    def test_runs_appending_at_once_keep_every_report(self):
-        # Twenty rounds, since a gap in the replace shows only now and then.
-        runs = 8
-        for round_number in range(20):
-            old = self.existing()
-            processes = [self.start(b"2\n") for _ in range(runs)]
-            for process in processes:
-                process.stdin.close()
-                process.stdin = None
-            # A failing run's own text is kept for the message.
-            shown = [process.communicate(timeout=120)[0] for process in processes]
-            self.assertEqual([process.returncode for process in processes], [0] * runs,
-                             (round_number, [s[-200:] for s in shown]))
-            run = self.in_folder()
-            self.assertEqual(run.output("VYSLEDOK.TXT"), old + text(EXAMPLE_FILE) * runs,
-                             round_number)
-            self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"], round_number)
-
-    @native_only("/dev/full is a Linux device")
-    def test_console_that_cannot_be_written_is_a_failure(self):
-        with open("/dev/full", "wb") as full:
-            run = self.run_program(stdout=full)
-        self.assertEqual(run.status, 1)
-        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
-
     def test_report_held_open_elsewhere_is_kept_and_said_so(self):
         # On Windows a file held open without delete sharing cannot be
         # replaced; one held without read sharing cannot even be read. The
         # run waits about a second for the holder, then gives up.
-        if not WINDOWS_PROGRAM:
+        if not options.windows_program:
             self.skipTest("a POSIX file can always be renamed over")
         report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
         for sharing in ("--no-delete-sharing", "--no-sharing"):
@@ -197,7 +190,7 @@ class WholeOrNothingTests(OutputFixture):
 
     def test_report_held_for_a_moment_is_written(self):
         # An antivirus scan or the indexer holds a new report for a moment.
-        if not WINDOWS_PROGRAM:
+        if not options.windows_program:
             self.skipTest("a POSIX file can always be renamed over")
         report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
         for sharing in ("--no-delete-sharing", "--no-sharing"):
@@ -217,11 +210,7 @@ class WholeOrNothingTests(OutputFixture):
         root, who may write anything."""
         old = self.existing()
         os.chmod(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"), 0o444)
-        preexec = None
-        if LINUX and not WINDOWS_PROGRAM and os.geteuid() == 0:
-            for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
-                os.chmod(folder, 0o777)
-            preexec = lambda: (os.setgid(65534), os.setuid(65534))
+        preexec = self.as_nobody()
         for stdin in (b"1\n", b"2\n"):
             with self.subTest(stdin=stdin):
                 run = self.run_program(stdin=stdin, preexec=preexec)
@@ -244,12 +233,9 @@ class WholeOrNothingTests(OutputFixture):
         self.existing()
         report = os.path.join(self.folder, "outputs", "VYSLEDOK.TXT")
         os.chmod(report, 0o222)
-        preexec = None
-        if os.geteuid() == 0:
-            for folder in (self.root, self.folder, os.path.join(self.folder, "outputs")):
-                os.chmod(folder, 0o777)
-            os.chown(report, 65534, 65534)
-            preexec = lambda: (os.setgid(65534), os.setuid(65534))
+        preexec = self.as_nobody()
+        if preexec:
+            os.chown(report, NOBODY, NOBODY)
         run = self.run_program(stdin=b"1\n", preexec=preexec)
         self.assertRun(run, self.dialogue("Volba="), 0)
         self.assertEqual(stat.S_IMODE(os.stat(report).st_mode), 0o222)
@@ -314,34 +300,20 @@ class WholeOrNothingTests(OutputFixture):
                 except OSError:
                     xattrs = False
                 if os.geteuid() == 0:
-                    os.chown(report, 65534, 65534)
+                    os.chown(report, NOBODY, NOBODY)
                 run = self.run_program(stdin=stdin)
                 self.assertRun(run, self.dialogue("Volba="), 0)
                 kept = os.stat(report)
                 self.assertEqual(stat.S_IMODE(kept.st_mode), 0o640)
                 if os.geteuid() == 0:
-                    self.assertEqual((kept.st_uid, kept.st_gid), (65534, 65534))
+                    self.assertEqual((kept.st_uid, kept.st_gid), (NOBODY, NOBODY))
                 if xattrs:
                     self.assertEqual(os.getxattr(report, "user.matice"), b"kept")
                 expected = text(EXAMPLE_FILE) if stdin == b"1\n" else old + text(EXAMPLE_FILE)
                 self.assertEqual(run.output("VYSLEDOK.TXT"), expected)
 
-    @native_only("a pipe's reader is a POSIX process here")
-    def test_console_pipe_closed_by_its_reader_is_a_failure(self):
-        reader, writer = os.pipe()
-        os.close(reader)
-        try:
-            run = self.run_program(stdout=writer)
-        finally:
-            os.close(writer)
-        self.assertEqual(run.status, 1)
-        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), text(EXAMPLE_FILE))
-
     def strace_run(self, stdin, faults, trace_file=None):
-        if not strace_available():
-            self.skipTest("strace cannot trace here")
-        command = ["strace", "-f", "-qq", "-o", trace_file or "/dev/null"] + faults + self.command()
-        return self.run_program(stdin=stdin, command=command)
+        return self.run_program(stdin=stdin, command=self.strace_command(faults, trace_file))
 
     @native_only("system calls are traced on Linux")
     def test_killed_or_failing_at_the_last_step_leaves_the_old_report(self):
