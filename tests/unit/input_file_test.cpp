@@ -81,6 +81,34 @@ TEST_F(LoadMatrices, EachEncodingWithAByteOrderMarkReadsAsItsText) {
   }
 }
 
+TEST_F(LoadMatrices, AUtf16LetterAboveAsciiIsABadEntryNeverItsLowByte) {
+  // U+0131 has the low byte of '1', U+2009 (a thin space) that of a tab.
+  struct Case {
+    std::u16string text;
+    const char* shows;
+  };
+  const Case cases[] = {{u"1 2\n5 \u0131\n2 1\n1\n1\n", "a dotless i as the entry"},
+                        {u"1 2\n5\u20097\n2 1\n1\n1\n", "a thin space between two digits"}};
+  const std::filesystem::path file = folder / "MATICE.TXT";
+  for (const Case& c : cases) {
+    for (const bool little : {true, false}) {
+      std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+      for (const char16_t unit : c.text) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        bytes += little ? std::string{low, high} : std::string{high, low};
+      }
+      {
+        std::ofstream out(file, std::ios::binary);
+        out << bytes;
+      }
+      const MatrixInput input = load_matrices(file);
+      EXPECT_EQ(input.outcome, InputOutcome::bad_item) << c.shows << little;
+      EXPECT_EQ(input.bad_line, 2) << c.shows << little;
+    }
+  }
+}
+
 TEST_F(LoadMatrices, AUtf16FileReadsPastItsFirstBufferAndAnOddLastByte) {
   const std::filesystem::path file = folder / "MATICE.TXT";
   std::string text = "20 20\n";

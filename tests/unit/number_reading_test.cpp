@@ -202,7 +202,9 @@ TEST(Extract, SameOutcomeWhenTheTextComesOneCharacterAtATime) {
 
 TEST(Extract, AgreesWithTheStreamOnRandomInputs) {
   std::mt19937 random(7);
-  const std::string alphabet = "0123456789012345678901234567890123456789+-..eE \nx";
+  // With the bytes just past '9' and just below '0', which a digit test one
+  // off would take for digits.
+  const std::string alphabet = "0123456789012345678901234567890123456789+-..eE \nx:/:/";
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(1, 14);
   std::uniform_int_distribution<std::uint32_t> bits;

@@ -29,6 +29,11 @@ inline std::vector<ReadCase> read_cases() {
       ReadCase{"2 3 1 2 3 4 5 6 3 2 1 0 0 1 1 1", InputOutcome::success, 0},
       ReadCase{"2 3\r\n1 2 3\r\n4 5 6\r\n3 2\r\n1 0\r\n0 1\r\n1 1\r\n", InputOutcome::success, 0},
       ReadCase{"1 1\r\nx\r\n", InputOutcome::bad_item, 2},
+      // The bytes next to the digits end an entry: the rest is an item of
+      // its own. Blanks follow, so that the entry is read eight at a time.
+      ReadCase{"1 2\n1:                  2\n2 1\n1\n1\n", InputOutcome::bad_item, 2},
+      ReadCase{"1 2\n1/                  2\n2 1\n1\n1\n", InputOutcome::bad_item, 2},
+      ReadCase{"1 2\n12.5:               2\n2 1\n1\n1\n", InputOutcome::bad_item, 2},
       // Lines ended by a lone CR, and by CR LF split between two reads.
       ReadCase{"1 1\r1\r1 1\rx\r", InputOutcome::bad_item, 4},
       ReadCase{"1 1\r\r\n\n1\r\n1 x", InputOutcome::bad_item, 5},

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -184,6 +186,76 @@ TEST_F(SystemCallFaults, TheInputFileIsReadOnAfterAnInterruptedRead) {
   EXPECT_EQ(input.outcome, InputOutcome::success);
   EXPECT_EQ(input.B.entries[0][0], 3.0f);
   EXPECT_EQ(failures_left, 0);
+}
+
+// The counts and the entries in use alike.
+bool same_matrix(const Matrix& one, const Matrix& other) {
+  if (one.rows != other.rows || one.columns != other.columns) return false;
+  for (int i = 0; i < one.rows; ++i) {
+    for (int j = 0; j < one.columns; ++j) {
+      if (one.entries[i][j] != other.entries[i][j]) return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(SystemCallFaults, AUtf16FileReadInPiecesOfOddSizeGivesTheSameMatrices) {
+  // As from a pipe: three bytes a read, so that code units and line ends
+  // are cut between reads in every way.
+  const std::string text = "2 3\r\n1.5 -2 3\r\n4 5 6.25\r\n3 1\r\n1\r\n0\r\n-1\r\n";
+  for (const bool little : {true, false}) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char byte : text)
+      bytes += little ? std::string{byte, '\0'} : std::string{'\0', byte};
+    put(folder / "MATICE.TXT", bytes);
+    system_calls = real_system_calls;
+    const MatrixInput whole = load_matrices(folder / "MATICE.TXT");
+    system_calls.read = [](int fd, void* buffer, std::size_t size) {
+      return real_system_calls.read(fd, buffer, size < 3 ? size : 3);
+    };
+    const MatrixInput pieces = load_matrices(folder / "MATICE.TXT");
+    ASSERT_EQ(whole.outcome, InputOutcome::success) << little;
+    EXPECT_EQ(pieces.outcome, InputOutcome::success) << little;
+    EXPECT_TRUE(same_matrix(pieces.A, whole.A)) << little;
+    EXPECT_TRUE(same_matrix(pieces.B, whole.B)) << little;
+    EXPECT_EQ(pieces.A.entries[1][2], 6.25f) << little;
+  }
+}
+
+TEST_F(SystemCallFaults, AWriteThatTakesPartOfItsPiecesIsMadeWholeOnceInOrder) {
+  // As a pipe or a terminal may: at most 100 bytes a call, wherever the
+  // pieces' border falls, and sometimes interrupted.
+  system_calls.writev = [](int fd, const struct iovec* pieces, int count) -> ssize_t {
+    if (fail_now()) return -1;
+    iovec taken[2];
+    std::size_t left = 100;
+    int used = 0;
+    for (; used < count && used < 2 && left > 0; ++used) {
+      taken[used] = pieces[used];
+      if (taken[used].iov_len > left) taken[used].iov_len = left;
+      left -= taken[used].iov_len;
+    }
+    return real_system_calls.writev(fd, taken, used);
+  };
+  std::string first;
+  std::string second;
+  for (int k = 0; k < 150; ++k) first += static_cast<char>('a' + k % 26);
+  for (int k = 0; k < 260; ++k) second += static_cast<char>('0' + k % 10);
+  struct Case {
+    std::string first;
+    std::string second;
+  };
+  for (const Case& c : {Case{first, second}, Case{"", second}, Case{first, ""},
+                        Case{first.substr(0, 100), second.substr(0, 100)}}) {
+    const std::filesystem::path file = folder / "console.txt";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    fail(1, EINTR);
+    EXPECT_TRUE(
+        robust_write_both(fd, c.first.data(), c.first.size(), c.second.data(), c.second.size()));
+    ::close(fd);
+    EXPECT_EQ(read(file), c.first + c.second) << c.first.size() << " " << c.second.size();
+  }
 }
 
 TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
