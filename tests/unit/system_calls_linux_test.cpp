@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "output_file.h"
 #include "pieces.h"
 #include "platform/file_commit.h"
+#include "platform/temporary_name.h"
 #include "temp_folder.h"
 
 namespace {
@@ -70,6 +72,7 @@ const FailingEntry failing_entries[] = {
     {"fstat", make_failing<&SystemCalls::fstat>},
     {"lstat", make_failing<&SystemCalls::lstat>},
     {"link_descriptor", make_failing<&SystemCalls::link_descriptor>},
+    {"close", make_failing<&SystemCalls::close>},
 };
 
 void make_failing(const std::string& call) {
@@ -273,21 +276,141 @@ TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
 }
 
 TEST_F(SystemCallFaults, ALiveRunsTemporaryFileIsNeverSwept) {
-  // While one run flushes its new report, another writes a new name in the
-  // same folder and sweeps it: the first run's file is locked, so it stays.
+  // While one run flushes its new report, another writes in the same folder
+  // and sweeps it, in each of its modes: the first run's file is locked, so
+  // it stays.
   static std::filesystem::path other;
+  static CommitMode other_mode;
   other = folder / "novy.txt";
-  system_calls.fsync = [](int fd) {
-    system_calls.fsync = real_system_calls.fsync;
-    EXPECT_EQ(commit_file("other run\n", other, CommitMode::create), CommitOutcome::done);
-    return real_system_calls.fsync(fd);
+  struct Case {
+    CommitMode mode;
+    bool there_before;
+    const char* content;
+  };
+  for (const Case c : {Case{CommitMode::create, false, "other run\n"},
+                       Case{CommitMode::replace, true, "other run\n"},
+                       Case{CommitMode::append, true, "old\nother run\n"}}) {
+    std::filesystem::remove(other);
+    if (c.there_before) put(other, "old\n");
+    other_mode = c.mode;
+    system_calls.fsync = [](int fd) {
+      system_calls.fsync = real_system_calls.fsync;
+      EXPECT_EQ(commit_file("other run\n", other, other_mode), CommitOutcome::done);
+      return real_system_calls.fsync(fd);
+    };
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+              CommitOutcome::done);
+    EXPECT_EQ(system_calls.fsync, real_system_calls.fsync);  // the other run ran
+    EXPECT_EQ(report(), "new\n") << static_cast<int>(c.mode);
+    EXPECT_EQ(read(other), c.content) << static_cast<int>(c.mode);
+    EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "novy.txt"}));
+  }
+}
+
+TEST_F(SystemCallFaults, AWriteToADeviceWhoseCloseFailsFails) {
+  // The report's name leads to a device; its close reports a late error.
+  std::filesystem::create_symlink("/dev/null", folder / "VYSLEDOK.TXT");
+  ProgramPaths paths;
+  paths.pure_output_path = folder / "";
+  paths.output_file = folder / "VYSLEDOK.TXT";
+  const std::string answers = "1\n";
+  Pieces pieces;
+  CharSource typed = pieces_source(answers, 1, pieces);
+  make_failing("close");
+  fail(1, EIO);
+  const SavedReport saved = save_report("C:    4.00\n", paths, "VYSLEDOK.TXT",
+                                        Dialogue{typed, [](const std::string&) {}});
+  EXPECT_FALSE(saved.saved);
+  EXPECT_EQ(saved.message, "Do vystupneho suboru VYSLEDOK.TXT sa nepodarilo zapisat.\n");
+  EXPECT_EQ(failures_left, 0);  // the close was the one that failed
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "VYSLEDOK.TXT"));
+}
+
+TEST_F(SystemCallFaults, ANewReportWrittenWithoutAnUnnamedFileHasTheModeOfANewFile) {
+  system_calls.open = open_without_unnamed_files;
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    const mode_t before = ::umask(mask);
+    const CommitOutcome outcome = commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create);
+    ::umask(before);
+    EXPECT_EQ(outcome, CommitOutcome::done);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "VYSLEDOK.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+  }
+}
+
+TEST_F(SystemCallFaults, ALinkPlantedAtTheTemporaryNameBeforeItIsMadeIsNeverFollowed) {
+  // Someone guesses the next temporary name and puts a link to another file
+  // there first: the temporary file is made only where no file is, so the
+  // run takes another name and the other file stays as it was.
+  static std::filesystem::path victim;
+  static int planted;
+  victim = folder / "victim.txt";
+  planted = 0;
+  put(victim, "not to be touched\n");
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    const std::filesystem::path name = std::filesystem::path(path).filename();
+    if ((flags & O_CREAT) != 0 && (flags & O_TMPFILE) != O_TMPFILE &&
+        is_temporary_name(name.string()) && planted++ == 0) {
+      std::filesystem::create_symlink(victim, path);
+    }
+    return real_system_calls.open(path, flags, mode);
   };
   put(folder / "VYSLEDOK.TXT", "old\n");
   EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
             CommitOutcome::done);
+  EXPECT_EQ(planted, 2);  // the planted name, then one of its own
   EXPECT_EQ(report(), "new\n");
-  EXPECT_EQ(read(other), "other run\n");
-  EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "novy.txt"}));
+  EXPECT_EQ(read(victim), "not to be touched\n");
+}
+
+TEST_F(SystemCallFaults, AFileThatAppearsBeforeAReplaceOrAppendOfNoneIsMetUnderItsLock) {
+  // The file was missing when the run looked; another run's first write
+  // gives it its name just before this run's link: this run then replaces
+  // or appends to that file, as to one that was there all along.
+  static std::filesystem::path file;
+  file = folder / "VYSLEDOK.TXT";
+  struct Case {
+    CommitMode mode;
+    const char* content;
+  };
+  for (const Case c :
+       {Case{CommitMode::replace, "new\n"}, Case{CommitMode::append, "other run\nnew\n"}}) {
+    std::filesystem::remove(file);
+    system_calls.link_descriptor = [](int fd, const char* to) {
+      system_calls.link_descriptor = real_system_calls.link_descriptor;
+      std::ofstream(file) << "other run\n";
+      return real_system_calls.link_descriptor(fd, to);
+    };
+    EXPECT_EQ(commit_file("new\n", file, c.mode), CommitOutcome::done) << static_cast<int>(c.mode);
+    EXPECT_EQ(report(), c.content) << static_cast<int>(c.mode);
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallFaults, EveryRefusalOfUnnamedFilesLeadsToTheNamedWay) {
+  // EOPNOTSUPP from a file system without them, EISDIR from a kernel that
+  // predates them, EINVAL from one that knows the flag but not for this
+  // file system.
+  static int refusal;
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = refusal;
+      return -1;
+    }
+    return real_system_calls.open(path, flags, mode);
+  };
+  for (const int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    refusal = error;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create),
+              CommitOutcome::done)
+        << error;
+    EXPECT_EQ(report(), "new\n") << error;
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << error;
+  }
 }
 
 TEST_F(SystemCallFaults, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBoth) {
