@@ -73,6 +73,22 @@ class TerminalTests(TerminalDriver, ProgramTest):
         time.sleep(0.1)
         self.assert_terminal_restored()  # nothing of the key left for the shell
 
+    @native_only("system calls are traced on Linux")
+    def test_key_typed_after_the_key_is_not_left_for_the_shell(self):
+        # The moment between the key that ends the wait and the terminal's
+        # restore is held open: the last poll for the rest of the key returns
+        # 1.5 s late. A key typed in that moment was meant for the wait, and
+        # the restore drops it.
+        self.start_in_terminal(command=self.strace_command(["-e", "inject=poll:delay_exit=1500000"]))
+        self.read_until(b"11.00\r\n")
+        self.wait_for_key_wait()
+        os.write(self.master, b"q")
+        time.sleep(0.5)
+        self.assertIsNone(self.process.poll(), "the restore came before the late key")
+        os.write(self.master, b"x")
+        self.assertEqual(self.process.wait(timeout=20), 0)
+        self.assert_terminal_restored()
+
     def test_signal_during_the_wait_restores_the_terminal(self):
         for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
                               signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU,
