@@ -1,13 +1,14 @@
-// Windows: the file's attributes say what is at its path.
+// Windows: the file's attributes say what is at its path, and a device is
+// written through the table of system_calls_win32.h.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/errors_win32.h"
 #include "platform/file_commit_system.h"
 #include "platform/files.h"
 #include "platform/system_calls_win32.h"
+#include "platform/text_mode_win32.h"
 #include "platform/windows_names.h"
 
 // Links are left to the system here: the target is the file itself. A name
@@ -21,15 +22,22 @@ WriteTarget find_write_target(const std::filesystem::path& file) {
   const std::filesystem::path target = system_path(file);
   const DWORD attributes = system_calls.GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return WriteTarget{is_missing(::GetLastError()), FileKind::missing, target};
+    const DWORD error = ::GetLastError();
+    // Access denied is also what a file whose delete is still pending
+    // gives: the commit waits for that delete to end, and fails otherwise.
+    if (error == ERROR_ACCESS_DENIED) return WriteTarget{true, FileKind::regular, target};
+    return WriteTarget{is_missing(error), FileKind::missing, target};
   }
   const bool other = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
   return WriteTarget{true, other ? FileKind::other : FileKind::regular, target};
 }
 
 bool write_in_place(const std::string& data, const std::filesystem::path& file, bool append) {
-  std::FILE* out = ::_wfopen(file.c_str(), append ? L"a" : L"w");
-  if (out == nullptr) return false;
-  const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-  return std::fclose(out) == 0 && written;
+  // A device is opened as it is: it is neither created nor cut short.
+  HANDLE out = system_calls.CreateFileW(file.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  const bool written = write_text_mode(out, data.data(), data.size());
+  return system_calls.CloseHandle(out) != 0 && written;
 }

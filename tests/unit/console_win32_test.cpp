@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/system_calls_win32.h"
+#include "typed_input.h"
 
 namespace {
 
@@ -51,6 +52,78 @@ TEST(WindowsConsoleInput, TypedLettersComeThroughTheConsolesOwnInterface) {
   system_calls = real_system_calls;
   EXPECT_EQ(read, "3\r\n\xC5\xA1kola\r\n");
   EXPECT_EQ(byte_reads, 0);
+}
+
+TEST(WindowsConsoleInput, CtrlZTypedAtAConsoleEndsTheName) {
+  system_calls.GetConsoleMode = [](HANDLE, LPDWORD mode) -> BOOL {
+    *mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    return TRUE;
+  };
+  system_calls.ReadConsoleW = [](HANDLE, LPVOID buffer, DWORD, LPDWORD got) -> BOOL {
+    // The console hands over Ctrl+Z as the character 0x1A, with the line's end.
+    const wchar_t text[] = L"ab\x1A\r\n";
+    std::memcpy(buffer, text, sizeof text - sizeof(wchar_t));
+    *got = static_cast<DWORD>(sizeof text / sizeof(wchar_t) - 1);
+    return TRUE;
+  };
+  std::string name;
+  const bool read = read_name(typed_input(), 8, name);
+  const bool more = has_char(typed_input());
+  system_calls = real_system_calls;
+  EXPECT_TRUE(read);
+  EXPECT_EQ(name, "ab");
+  EXPECT_FALSE(more);
+}
+
+TEST(WindowsConsoleInput, AWholeLastCharacterThroughAPipeComesAtOnce) {
+  // Under code page 65001 a read that ends on a whole character hands it
+  // over at once: the next read may not come before the user answers.
+  system_calls.GetConsoleMode = [](HANDLE, LPDWORD) -> BOOL { return FALSE; };
+  system_calls.GetConsoleCP = []() -> UINT { return CP_UTF8; };
+  system_calls.ReadFile = [](HANDLE, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED) -> BOOL {
+    const char text[] = "ab\xC5\xA1";  // ab, then a two-byte letter
+    const DWORD length = ++byte_reads == 1 ? sizeof text - 1 : 0;
+    std::memcpy(buffer, text, length < size ? length : size);
+    *got = length < size ? length : size;
+    return TRUE;
+  };
+  CharSource& typed = typed_input();
+  const bool got = has_char(typed);
+  const std::string first_read(typed.next, typed.end);
+  system_calls = real_system_calls;
+  EXPECT_TRUE(got);
+  EXPECT_EQ(first_read, "ab\xC5\xA1");
+  EXPECT_EQ(byte_reads, 1);
+}
+
+std::string written_out;
+
+TEST(WindowsConsoleOutput, AMessageLongerThanTheBufferGoesOutOnceWhole) {
+  // No console is attached: the text goes to the standard output handle.
+  system_calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                              LPOVERLAPPED at) -> BOOL {
+    if (file != ::GetStdHandle(STD_OUTPUT_HANDLE)) {
+      return real_system_calls.WriteFile(file, data, size, written, at);
+    }
+    written_out.append(static_cast<const char*>(data), size);
+    *written = size;
+    return TRUE;
+  };
+  std::string message;
+  for (int k = 0; k < 5000; ++k) message += "riadok " + std::to_string(k) + "\n";
+  ASSERT_GT(message.size(), std::size_t{1} << 15);
+  write_console("pred\n");
+  show_text(message);
+  write_console("po\n");
+  flush_console();
+  system_calls = real_system_calls;
+  std::string expected;
+  for (const char c : "pred\n" + message + "po\n") {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  EXPECT_EQ(written_out.size(), expected.size());
+  EXPECT_TRUE(written_out == expected);
 }
 
 }  // namespace

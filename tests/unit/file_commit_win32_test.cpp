@@ -136,6 +136,80 @@ TEST_F(WindowsCommit, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
   expect_waited_for_a_moment_and_kept_when_held_for_good(seen.sharing_violations_left, 3);
 }
 
+TEST_F(WindowsCommit, AReportWhoseDeleteIsPendingIsWaitedFor) {
+  // Another program holds the report with a delete pending: opens are
+  // refused as access denied, and so are reads of its attributes, until the
+  // holder lets go, here at the fourth open.
+  static int refused;
+  static bool free;
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (name == seen.report && (access & GENERIC_READ) != 0 && !free) {
+      if (refused < 3) {
+        ++refused;
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+      }
+      free = true;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
+    if (name == seen.report && !free) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return real_system_calls.GetFileAttributesW(name);
+  };
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    seen.sleeps = 0;
+    refused = 0;
+    free = false;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(seen.sleeps, 3);
+  }
+}
+
+TEST_F(WindowsCommit, WhileAnotherRunHoldsTheLockTheReportReadsWhole) {
+  // The lock is a file of its own beside the report: a program that reads
+  // the report meanwhile, as an editor does, gets all of it.
+  put(folder / "VYSLEDOK.TXT", "old report\n");
+  ASSERT_TRUE(hold_file_lock_until_exit(folder / "VYSLEDOK.TXT"));
+  HANDLE reader =
+      ::CreateFileW(seen.report.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  char buffer[64];
+  DWORD got = 0;
+  EXPECT_NE(::ReadFile(reader, buffer, sizeof buffer, &got, nullptr), 0);
+  ::CloseHandle(reader);
+  EXPECT_EQ(std::string(buffer, got), "old report\r\n");  // as put wrote it, in text mode
+}
+
+TEST_F(WindowsCommit, ADeviceWhoseLastWriteFailsIsAFailedWrite) {
+  // The report's name leads to a device (its attributes say so), which
+  // refuses the write that hands it the text.
+  system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
+    if (name == seen.report) return FILE_ATTRIBUTE_DEVICE;
+    return real_system_calls.GetFileAttributesW(name);
+  };
+  system_calls.WriteFile = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL {
+    ++seen.creations;
+    ::SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+  };
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    seen.creations = 0;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed);
+    EXPECT_EQ(seen.creations, 1);  // the write was tried, in place
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
 TEST_F(WindowsCommit, EveryNewContentIsFlushedBeforeItTakesTheName) {
   system_calls.FlushFileBuffers = [](HANDLE file) -> BOOL {
     seen.order.push_back("flush");
@@ -276,6 +350,12 @@ TEST_F(WindowsCommit, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
                                 HANDLE model) -> HANDLE {
     if (disposition == CREATE_NEW) ++seen.creations;
     return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  // A file system that would let a rename over a read-only file through.
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (is_rename(kind)) (void)::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
   };
   for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
     put(folder / "VYSLEDOK.TXT", "old\n");

@@ -45,6 +45,10 @@ TEST(SystemPath, NetworkPathsAndLongFormsAlready) {
   const std::wstring given = L"\\\\?\\" + folder_of_length(300);
   EXPECT_EQ(system_path(given).native(), given);
   EXPECT_EQ(system_path(L"\\\\server\\share\\a.txt").native(), L"\\\\server\\share\\a.txt");
+  // The executable's path on a share may come in the long UNC form: it is
+  // read as the share's path, with ".." and "/" resolved.
+  EXPECT_EQ(system_path(L"\\\\?\\UNC\\server\\share\\a\\..\\b/c.txt").native(),
+            L"\\\\server\\share\\b\\c.txt");
 }
 
 }  // namespace
