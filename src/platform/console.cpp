@@ -46,6 +46,15 @@ void flush_console() {
   hand_over(nullptr, 0);
 }
 
+CharSource& typed_input() {
+  static CharSource source = [] {
+    CharSource typed;
+    typed.refill = refill_typed_input;
+    return typed;
+  }();
+  return source;
+}
+
 bool console_written() {
   flush_console();
   return !console.failed;

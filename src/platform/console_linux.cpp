@@ -20,7 +20,9 @@ namespace {
 // that a signal interrupts is made again.
 char typed_bytes[4096];
 
-bool read_typed_bytes(CharSource& source) {
+}  // namespace
+
+bool refill_typed_input(CharSource& source) {
   const ssize_t got = robust_read(STDIN_FILENO, typed_bytes, sizeof typed_bytes);
   if (got <= 0) {
     // The end stays the end: a terminal would hand out more after Ctrl+D.
@@ -32,20 +34,9 @@ bool read_typed_bytes(CharSource& source) {
   return true;
 }
 
-}  // namespace
-
 void guard_writes() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
   (void)std::signal(SIGPIPE, SIG_IGN);
-}
-
-CharSource& typed_input() {
-  static CharSource source = [] {
-    CharSource typed;
-    typed.refill = read_typed_bytes;
-    return typed;
-  }();
-  return source;
 }
 
 bool write_standard_output(const char* first, std::size_t first_size, const char* second,

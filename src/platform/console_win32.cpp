@@ -134,9 +134,7 @@ void guard_writes() {
   // Windows ends no process for a failed write: every write reports it.
 }
 
-namespace {
-
-bool read_typed_text(CharSource& source) {
+bool refill_typed_input(CharSource& source) {
   InputText& in = input_text;
   HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (!in.started) {
@@ -154,17 +152,6 @@ bool read_typed_text(CharSource& source) {
   source.next = in.text;
   source.end = in.text + size;
   return true;
-}
-
-}  // namespace
-
-CharSource& typed_input() {
-  static CharSource source = [] {
-    CharSource typed;
-    typed.refill = read_typed_text;
-    return typed;
-  }();
-  return source;
 }
 
 void show_text(const std::string& utf8) {
