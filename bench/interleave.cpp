@@ -25,10 +25,15 @@ extern char** environ;
 
 namespace {
 
-// One run without a terminal, its standard streams on /dev/null; the wall
-// time from the start to the end of the process, or a negative value on
-// failure.
-double timed_run(const char* launcher, const char* program) {
+// What one run came to: its wall time from the start to the end of the
+// process, and its exit status (-1 when it did not run or did not exit).
+struct TimedRun {
+  double microseconds;
+  int status;
+};
+
+// One run without a terminal, its standard streams on /dev/null.
+TimedRun timed_run(const char* launcher, const char* program) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -49,8 +54,8 @@ double timed_run(const char* launcher, const char* program) {
   const auto stop = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
-  if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::micro>(stop - start).count();
+  return TimedRun{std::chrono::duration<double, std::micro>(stop - start).count(),
+                  ran && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 }  // namespace
@@ -78,12 +83,13 @@ int main(int argc, char** argv) {
     for (const std::size_t k : order) {
       std::error_code ignored;
       std::filesystem::remove_all(outputs, ignored);
-      const double time = timed_run(launcher, programs[k]);
-      if (time < 0) {
-        std::fprintf(stderr, "interleave: %s failed\n", programs[k]);
+      const TimedRun run = timed_run(launcher, programs[k]);
+      if (run.status != 0) {
+        std::fprintf(stderr, "interleave: %s failed in round %d with status %d\n", programs[k],
+                     round + 1, run.status);
         return 1;
       }
-      times[k].push_back(time);
+      times[k].push_back(run.microseconds);
     }
   }
   for (std::vector<double>& t : times) {

@@ -51,8 +51,10 @@ def interleaved_medians(interleave, runs, outputs, programs, launcher=None, env=
     """Median wall time in seconds of each program, run in turn by the
     interleaving timer (through the launcher, when given)."""
     command = [interleave] + (["--launcher", launcher] if launcher else [])
-    out = subprocess.run(command + [str(runs), outputs] + programs, check=True, env=env,
+    out = subprocess.run(command + [str(runs), outputs] + programs, env=env,
                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(out.stderr.strip() or "the timer failed with status %d" % out.returncode)
     return [float(t) / 1e6 for t in out.stdout.split()]
 
 
