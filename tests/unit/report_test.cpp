@@ -14,7 +14,8 @@
 
 namespace {
 
-const char* const console_example =
+// The example's report: the console and the file share all but C's block.
+const std::string example_head =
     "Z textoveho suboru sa nacitali 2 matice.\n"
     "\n"
     "A:    1.00    2.00    3.00\n"
@@ -25,25 +26,9 @@ const char* const console_example =
     "      1.00    1.00\n"
     "  \n"
     "Vysledna matica C=A*B je:\n"
-    "\n"
-    "      4.00    5.00\n"
-    "     10.00   11.00\n";
-
-const char* const file_example =
-    "Z textoveho suboru sa nacitali 2 matice.\n"
-    "\n"
-    "A:    1.00    2.00    3.00\n"
-    "      4.00    5.00    6.00\n"
-    "  \n"
-    "B:    1.00    0.00\n"
-    "      0.00    1.00\n"
-    "      1.00    1.00\n"
-    "  \n"
-    "Vysledna matica C=A*B je:\n"
-    "\n"
-    "C:    4.00    5.00\n"
-    "     10.00   11.00\n"
-    "  \n";
+    "\n";
+const std::string console_example = example_head + "      4.00    5.00\n     10.00   11.00\n";
+const std::string file_example = example_head + "C:    4.00    5.00\n     10.00   11.00\n  \n";
 
 // A matrix of zeros with the given counts.
 Matrix matrix(int rows, int columns) {
