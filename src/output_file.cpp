@@ -73,16 +73,20 @@ OutputTarget choose_output_file(const ProgramPaths& paths, const std::string& ou
   return ask_about_output_file(paths, output_name, dialogue);
 }
 
-// Shown once when the file's lock has been held by another writer for about
-// a second; the run waits on.
-std::string lock_wait_message(const std::string& shown_name) {
+// Shown once when another run has held the file's lock for about a second,
+// and once more after about half a minute; the run waits on.
+std::string lock_wait_message(const std::string& shown_name, WaitNotice notice) {
+  if (notice == WaitNotice::still_waiting) {
+    return "Ak cakanie nekonci, zatvorte ine okno alebo program, ktory do suboru zapisuje.\n";
+  }
   return "Subor " + shown_name + " prave zapisuje iny program. Cakam...\n";
 }
 
-CommitOutcome write_output_file(const std::string& report, const OutputTarget& target,
-                                const Dialogue& dialogue) {
-  return commit_file(report, target.file, target.mode,
-                     [&] { dialogue.show(lock_wait_message(target.shown_name)); });
+CommitResult write_output_file(const std::string& report, const OutputTarget& target,
+                               const Dialogue& dialogue) {
+  return commit_file(report, target.file, target.mode, [&](WaitNotice notice) {
+    dialogue.show(lock_wait_message(target.shown_name, notice));
+  });
 }
 
 std::string output_failure_message(OutputChoice choice) {
@@ -94,19 +98,27 @@ std::string write_failure_message(const std::string& shown_name) {
   return "Do vystupneho suboru " + shown_name + " sa nepodarilo zapisat.\n";
 }
 
+// A killed run's lock file as the user finds it: in the output folder by
+// that folder's name, elsewhere (where a link leads) by its whole path.
+std::string shown_lock_file(const std::filesystem::path& lock, const ProgramPaths& paths) {
+  const std::filesystem::path outputs = paths.pure_output_path.parent_path();
+  std::error_code ignored;
+  if (std::filesystem::equivalent(lock.parent_path(), outputs, ignored)) {
+    return (outputs.filename() / lock.filename()).u8string();
+  }
+  return lock.u8string();
+}
+
 }  // namespace
 
 SavedReport save_report(const std::string& report, const ProgramPaths& paths,
                         const std::string& output_name, const Dialogue& dialogue) {
-  // A report that an earlier version lost in a backup is back before the
-  // question whether it exists.
-  restore_lost_report(paths.output_file);
   OutputTarget target = choose_output_file(paths, output_name, dialogue);
   if (target.choice != OutputChoice::chosen) {
     return SavedReport{false, output_failure_message(target.choice)};
   }
-  CommitOutcome written = write_output_file(report, target, dialogue);
-  if (written == CommitOutcome::file_exists) {
+  CommitResult written = write_output_file(report, target, dialogue);
+  if (written.outcome == CommitOutcome::file_exists) {
     // Another run wrote the file since it was found missing: it is asked
     // about as if it had been there from the start.
     target = ask_about_output_file(paths, output_name, dialogue);
@@ -115,10 +127,14 @@ SavedReport save_report(const std::string& report, const ProgramPaths& paths,
     }
     written = write_output_file(report, target, dialogue);
   }
-  if (written == CommitOutcome::done) return SavedReport{true, std::string()};
+  if (written.outcome == CommitOutcome::done) return SavedReport{true, std::string()};
   std::string message = write_failure_message(target.shown_name);
-  if (written == CommitOutcome::held) {
+  if (written.outcome == CommitOutcome::held) {
     message += "Subor je otvoreny v inom programe. Zatvorte ho a spustite program znova.\n";
+  }
+  if (written.outcome == CommitOutcome::stale_lock) {
+    message += "Zmazte subor " + shown_lock_file(written.stale_lock, paths) +
+               ", ktory zostal po prerusenom zapise.\n";
   }
   return SavedReport{false, message};
 }

@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
                                                      : CommitMode::append;
   calls_left = std::atol(argv[3]);
   count_every_file_call();
-  const CommitOutcome outcome = commit_file("new\n", argv[1], commit_mode);
+  const CommitOutcome outcome = commit_file("new\n", argv[1], commit_mode).outcome;
   return outcome == CommitOutcome::done ? 0 : 1;
 }

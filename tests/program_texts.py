@@ -29,6 +29,7 @@ NO_CHOICE = "\nVolba nebola zadana.\n"
 NO_NAME = "\nNazov suboru nebol zadany.\n"
 HELD_ELSEWHERE = "Subor je otvoreny v inom programe. Zatvorte ho a spustite program znova.\n"
 LOCK_WAIT = "Subor VYSLEDOK.TXT prave zapisuje iny program. Cakam...\n"
+LOCK_ADVICE = "Ak cakanie nekonci, zatvorte ine okno alebo program, ktory do suboru zapisuje.\n"
 TOO_LARGE = "Matica moze mat najviac 20 riadkov a 20 stlpcov.\n"
 
 
@@ -38,3 +39,22 @@ def bad_item(line):
 
 def write_failed(name):
     return "Do vystupneho suboru %s sa nepodarilo zapisat.\n" % name
+
+
+def lock_wait(name):
+    return "Subor %s prave zapisuje iny program. Cakam...\n" % name
+
+
+def stale_lock(path):
+    """The second line of a write failure that a killed run's lock file
+    stands in the way of; path as the program shows it."""
+    return "Zmazte subor %s, ktory zostal po prerusenom zapise.\n" % path
+
+
+def lock_name(name):
+    """The lock file's name for a report's name in ASCII: FNV-1a over the
+    name in capitals, a UTF-16 unit at a time."""
+    key = 2166136261
+    for letter in name.upper():
+        key = ((key ^ ord(letter)) * 16777619) & 0xFFFFFFFF
+    return ".matice-%08x.tmp" % key

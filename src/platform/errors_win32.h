@@ -6,14 +6,28 @@
 
 #include "platform/system_calls_win32.h"
 
-// The codes for a file, or a folder on its path, that is not there.
-inline bool is_missing(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+// What an error code says of a file:
+// - missing: the file, or a folder on its path, is not there;
+// - held: another program holds it open, which may clear;
+// - denied: this run may not do it (access denied, a write-protected
+//   medium). Windows gives access denied also for a file whose delete is
+//   pending, and for a rename over a file that another program holds: each
+//   caller tells these apart by what else it sees.
+enum class ErrorClass { missing, held, denied, other };
+
+inline ErrorClass classify(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ErrorClass::missing;
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return ErrorClass::held;
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) return ErrorClass::denied;
+  return ErrorClass::other;
 }
 
-// Errors that another program holding the file gives; they may clear.
+inline bool is_missing(DWORD error) {
+  return classify(error) == ErrorClass::missing;
+}
+
 inline bool held_elsewhere(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+  return classify(error) == ErrorClass::held;
 }
 
 // Another program may hold a file for a moment (an antivirus scan, the

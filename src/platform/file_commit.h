@@ -12,50 +12,74 @@ enum class CommitMode {
   replace,  // the data become the file's whole content
   append,   // the data follow the file's content; a missing file is created
 };
-// held: failed because another program held the file open (Windows).
-enum class CommitOutcome { done, failed, file_exists, held };
+
+enum class CommitOutcome {
+  done,
+  failed,
+  file_exists,  // create found a file there
+  held,         // another program held the file open (Windows)
+  stale_lock,   // a killed run's lock file that this run cannot take over
+};
+
+// What commit_file came to; for stale_lock, the path of that lock file.
+struct CommitResult {
+  CommitOutcome outcome;
+  std::filesystem::path stale_lock;
+};
+
+// What a run that waits for another one's lock is told, each once: after
+// about a second why it waits, and after about half a minute what the user
+// can do about it.
+enum class WaitNotice { waiting, still_waiting };
 
 // Writes data into file in text mode, with these guarantees:
-// - Symbolic links are followed to their end, and the file there is the one
-//   written; the links stay as they are.
+// - The file written is the one the path leads to: on Linux symbolic links
+//   are followed to their end, on Windows the system follows them; the
+//   links stay as they are.
 // - A device or FIFO is written as it is, never replaced.
 // - A regular file, or a missing one, gets its new content whole or not at
-//   all: the content goes into a temporary file of the same folder, which
-//   then takes the file's place in one rename. An append copies the old content first.
-//   Where the system can, a missing file is written as an unnamed file
-//   that gets the file's name once whole, so that nothing is left behind.
-// - Every change of a file by this program holds the same exclusive lock,
-//   so runs at once lose no report: on Linux flock on the file itself (one
-//   that finds another file at the path once it has the lock starts again
-//   on that file), or on its folder for a first write where the file system
-//   has no hard links; on Windows the temporary file itself, whose name
-//   every run derives alike from the file's name.
-//   A writer that finds the lock taken waits for it as long as it takes
-//   (another run always ends); after about a second it calls
-//   notice_wait once, so that the user learns why.
+//   all. The content goes into the file's lock file, .matice-XXXXXXXX.tmp
+//   in the same folder, which then takes the file's place in one rename. An
+//   append copies the old content first.
+// - The lock file is the one lock over every change of the file by this
+//   program, as git's lockfile is: its name is the same for every run and
+//   for every spelling of the file's name that differs only in case
+//   (lock_name_for), and a run holds it alone while it lives, on Linux by
+//   flock on a descriptor open for writing (which NFS needs), on Windows by
+//   an open that shares nothing. A lock file that no live run holds was left
+//   by a killed one: the next run takes it over as it is, without deleting
+//   it by name. One that cannot be taken over (read-only, not ours to open,
+//   on a read-only medium) fails the write at once with stale_lock.
+// - A writer that finds the lock held waits for it as long as its holder
+//   lives, and is told of it by notice_wait (WaitNotice). A delete of the
+//   lock file still pending on Windows is waited for a few seconds only.
 // - A replaced file keeps its permission bits and, where the system allows,
 //   its owner and other attributes; on a file system without them (FAT32,
 //   exFAT) it keeps what that file system keeps.
 // - Every new content, of a new file as of a replaced one, is flushed to the
-//   disk before it gets the file's name, in one atomic step of the system.
-// - The folder is not flushed after that step: on ext4 that costs as much
+//   disk before it gets the file's name. The name is given in one rename,
+//   which on the usual file systems (ext4, xfs, btrfs, NTFS) is atomic: a
+//   power cut leaves the old content or the new one. On FAT32 and exFAT it
+//   is not: the driver removes the old entries and then writes the new
+//   ones, so a power cut or a pulled stick in that moment may leave neither
+//   the old content nor the new one under any name (chkdsk or fsck then
+//   finds its clusters as lost ones).
+// - The folder is not flushed after the rename: on ext4 that costs as much
 //   as the rest of a run. So a power cut within the file system's commit
 //   interval after a run (about 5 s on ext4, up to 30 s on xfs and btrfs)
 //   may leave the old file, or none where there was none, but never a torn
 //   or an empty one.
+// - A first write never replaces a file that another program made meanwhile:
+//   create answers file_exists, the other modes write over it as over one
+//   that was there from the start.
 // - An existing file must be writable: it must open for writing, as the
 //   program's own write would; create leaves one alone and answers
 //   file_exists.
-// - Temporary files left by killed runs are removed by the next run that
-//   writes in their folder.
-CommitOutcome commit_file(const std::string& data, const std::filesystem::path& file,
-                          CommitMode mode, const std::function<void()>& notice_wait = {});
-
-// Earlier versions on Windows moved the old report aside as
-// .matice-XXXXXXXX.bak for a moment, which a killed run made for ever. Where
-// report is missing, the newest such backup in its folder takes its name
-// again; where report is there, the backups go. Nothing to do elsewhere.
-void restore_lost_report(const std::filesystem::path& report);
+// - Lock files left by killed runs beside other files are removed by the
+//   next run that writes in their folder: regular files of exactly the
+//   lock's form alone, never a link, and the whole folder is read.
+CommitResult commit_file(const std::string& data, const std::filesystem::path& file,
+                         CommitMode mode, const std::function<void(WaitNotice)>& notice_wait = {});
 
 // Takes the lock that every change of file by this program holds, and keeps
 // it until the process ends: for a test's stand-in for another run.

@@ -1,7 +1,8 @@
 // The part of commit_file that each system does its own way, for
 // file_commit.cpp: where a write lands (write_target_linux.cpp,
-// write_target_win32.cpp) and the commit itself (file_commit_linux.cpp,
-// file_commit_win32.cpp).
+// write_target_win32.cpp) and the commit itself under the lock file
+// (file_commit_linux.cpp, file_commit_win32.cpp, with lock_file_linux.cpp
+// and lock_file_win32.cpp).
 #pragma once
 
 #include <filesystem>
@@ -14,8 +15,9 @@
 // socket. A state that could not be learnt is no kind at all.
 enum class FileKind { missing, regular, other };
 
-// Where a write to a file lands: symbolic links followed to their end, which
-// may be missing, and what is there.
+// Where a write to a file lands, and what is there. On Linux the symbolic
+// links are followed here to their end, which may be missing; on Windows
+// file_commit_win32.cpp has the system follow them.
 struct WriteTarget {
   // False for a chain of links longer than the system follows, and for any
   // state that could not be learnt (an I/O error, a folder on the way that
@@ -31,41 +33,71 @@ WriteTarget find_write_target(const std::filesystem::path& file);
 // with append. False when any of it could not be written.
 bool write_in_place(const std::string& data, const std::filesystem::path& file, bool append);
 
-// The folder that holds file, "." for a bare name: where its temporary
-// file goes.
+// The folder that holds file, "." for a bare name: where its lock file goes.
 std::filesystem::path folder_of(const std::filesystem::path& file);
 
-// What one attempt at commit_file came to. again is set when another file
-// took the path while this run waited for the lock, so that file_commit.cpp
-// starts anew on that file.
+// The lock file of file, beside it.
+std::filesystem::path lock_file_of(const std::filesystem::path& file);
+
+// What one attempt at commit_file came to. again is set when a file appeared
+// at the path that a replace or an append found missing, so that
+// file_commit.cpp starts anew on that file.
 struct CommitTry {
   CommitOutcome outcome;
   bool again;
+  std::filesystem::path stale_lock;  // for stale_lock
 };
 
 // One attempt at commit_file for a file that is regular or missing, given in
 // the system's form: whole or not at all, under the file's lock.
 CommitTry commit_once(const std::string& data, const std::filesystem::path& file, CommitMode mode,
-                      const std::function<void()>& notice_wait);
+                      const std::function<void(WaitNotice)>& notice_wait);
 
-// What one try for a lock came to.
-enum class LockTry { taken, busy, failed };
+// What one try for the lock came to:
+// - busy: a live run holds it;
+// - pending: the lock file is going (its delete is pending on Windows), which
+//   takes a moment;
+// - again: the file opened was no longer the lock file once locked (its
+//   holder had renamed it into place), so the next try comes at once;
+// - stale: a lock file that no live run holds and this run cannot take over.
+enum class LockTry { taken, busy, pending, again, failed, stale };
+enum class LockWait { taken, failed, stale };
 
-// A lock that another writer holds is tried again every lock_poll_ms, with
-// no end: that writer always ends, and a user can close a program that
-// holds it. After lock_polls_before_notice tries, about a second, the user
-// is told once why the run waits.
+// A lock that a live run holds is tried again every lock_poll_ms for as
+// long as that run lives: it always ends, and the user can close it. After
+// about a second the user is told why the run waits, after about half a
+// minute what to do. A pending delete ends within a few seconds or stands
+// for a lock file that something else holds, which fails as a stale one.
 constexpr int lock_poll_ms = 20;
 constexpr int lock_polls_before_notice = 50;
+constexpr int lock_polls_before_advice = 1500;
+constexpr int pending_polls_at_most = 150;
+constexpr int tries_again_at_most = 100;
 
-// Tries try_lock until it is taken (true) or fails (false), sleeping
+// Tries try_lock until it is taken, fails or meets a stale lock, sleeping
 // through sleep_ms between tries, as said above.
 template <typename TryLock, typename Sleep>
-bool wait_for_lock(TryLock try_lock, Sleep sleep_ms, const std::function<void()>& notice_wait) {
-  for (int tries = 1;; ++tries) {
+LockWait wait_for_lock(TryLock try_lock, Sleep sleep_ms,
+                       const std::function<void(WaitNotice)>& notice_wait) {
+  int busy = 0;
+  int pending = 0;
+  int again = 0;
+  for (;;) {
     const LockTry got = try_lock();
-    if (got != LockTry::busy) return got == LockTry::taken;
-    if (tries == lock_polls_before_notice && notice_wait) notice_wait();
+    if (got == LockTry::taken) return LockWait::taken;
+    if (got == LockTry::failed) return LockWait::failed;
+    if (got == LockTry::stale) return LockWait::stale;
+    if (got == LockTry::again) {
+      if (++again > tries_again_at_most) return LockWait::failed;
+      continue;
+    }
+    again = 0;
+    if (got == LockTry::pending && ++pending > pending_polls_at_most) return LockWait::stale;
+    if (got == LockTry::busy && notice_wait) {
+      ++busy;
+      if (busy == lock_polls_before_notice) notice_wait(WaitNotice::waiting);
+      if (busy == lock_polls_before_advice) notice_wait(WaitNotice::still_waiting);
+    }
     sleep_ms(lock_poll_ms);
   }
 }

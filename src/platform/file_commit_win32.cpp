@@ -1,25 +1,23 @@
-// Windows: a file's new content is written into a temporary file of a name
-// that every run derives alike from the file's own name, and renamed into
-// place in one call. Made with CREATE_NEW and held without delete sharing,
-// that temporary file is also the lock over every change of the file, as
-// git's lockfile is: in every logon session and over a network share, and
-// without holding the file itself open, which a rename on FAT32, exFAT or a
-// share could not replace. Every call goes through the table of
-// system_calls_win32.h.
+// Windows: a file's new content is written into its lock file, held with no
+// sharing, and renamed into place by its handle in one call. The lock file
+// stands beside the file and not on it, so the file itself is never held
+// open, which a rename on FAT32, exFAT or a share could not replace. Every
+// call goes through the table of system_calls_win32.h.
 #include <windows.h>
 
+#include <cstdlib>
+#include <cwctype>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/errors_win32.h"
 #include "platform/file_commit.h"
 #include "platform/file_commit_system.h"
 #include "platform/files.h"
+#include "platform/lock_file_win32.h"
 #include "platform/move_into_place_win32.h"
 #include "platform/system_calls_win32.h"
-#include "platform/temporary_file_win32.h"
 #include "platform/text_mode_win32.h"
 
 namespace {
@@ -44,10 +42,11 @@ OpenedFile open_old(const std::filesystem::path& file) {
       },
       [&](const OpenedFile& opened) {
         if (opened.handle != INVALID_HANDLE_VALUE) return false;
+        const ErrorClass error = classify(opened.error);
         const bool pending =
-            opened.error == ERROR_ACCESS_DENIED &&
+            error == ErrorClass::denied &&
             system_calls.GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
-        return held_elsewhere(opened.error) || pending;
+        return error == ErrorClass::held || pending;
       });
 }
 
@@ -56,10 +55,20 @@ CommitOutcome not_opened(DWORD error) {
   return held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
 }
 
+// True for a final path in NTFS's own folder of files that were deleted
+// while open: a report that another run has just replaced.
+bool is_deleted_file(const std::wstring& final_path) {
+  std::wstring upper = final_path;
+  for (wchar_t& unit : upper) unit = static_cast<wchar_t>(std::towupper(unit));
+  return upper.find(L"\\$EXTEND\\$DELETED\\") != std::wstring::npos;
+}
+
 // The end of the chain of links at file, where the new content goes so that
 // the links stay links: the final path of the file opened through them, or
-// file itself when it is no link or cannot be resolved.
-std::filesystem::path end_of_links(HANDLE opened, const std::filesystem::path& file) {
+// file itself when it is no link or cannot be resolved. None for a file that
+// was deleted while this run held it open.
+std::optional<std::filesystem::path> end_of_links(HANDLE opened,
+                                                  const std::filesystem::path& file) {
   std::wstring final_path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = system_calls.GetFinalPathNameByHandleW(
@@ -67,6 +76,7 @@ std::filesystem::path end_of_links(HANDLE opened, const std::filesystem::path& f
     if (length == 0) return file;
     if (length < final_path.size()) {
       final_path.resize(length);
+      if (is_deleted_file(final_path)) return std::nullopt;
       return system_path(final_path);
     }
     final_path.resize(length + 1);
@@ -81,16 +91,24 @@ struct LookedAt {
 };
 
 // The path as this run finds it before it takes the lock: a report there is
-// followed through its links, and a read-only one is refused before
-// anything is made beside it.
+// followed through its links, since its lock file lies beside the end, and a
+// read-only one is refused before anything is made beside it. A report that
+// another run replaced in the moment of the look is looked at again, for a
+// few seconds at most.
 LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
-  const OpenedFile old = open_old(named);
-  if (old.handle == INVALID_HANDLE_VALUE) {
-    if (is_missing(old.error)) return LookedAt{named, std::nullopt};
-    return LookedAt{named, not_opened(old.error)};
+  std::optional<std::filesystem::path> end;
+  for (int looks = 0; !end; ++looks) {
+    if (looks == pending_polls_at_most) return LookedAt{named, CommitOutcome::failed};
+    if (looks > 0) system_calls.Sleep(lock_poll_ms);
+    const OpenedFile old = open_old(named);
+    if (old.handle == INVALID_HANDLE_VALUE) {
+      if (is_missing(old.error)) return LookedAt{named, std::nullopt};
+      return LookedAt{named, not_opened(old.error)};
+    }
+    end = end_of_links(old.handle, named);
+    (void)system_calls.CloseHandle(old.handle);
   }
-  LookedAt looked{end_of_links(old.handle, named), std::nullopt};
-  (void)system_calls.CloseHandle(old.handle);
+  LookedAt looked{*end, std::nullopt};
   if (mode == CommitMode::create) {
     looked.stop = CommitOutcome::file_exists;
   } else {
@@ -102,30 +120,37 @@ LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
   return looked;
 }
 
-// The report's content through the lock file: under that lock the file at
-// the path stays as it is found, since every change by this program holds
-// it. The old file, if any, is open as old and is closed here before the
-// rename, which on FAT32, exFAT and shares cannot replace an open file.
+// The whole new content in the lock file, flushed, renamed into place. The
+// old file, if any, is open as old and is closed here before the rename,
+// which on FAT32, exFAT and shares cannot replace an open file.
 CommitOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
-                                      HANDLE lock_file, HANDLE old, CommitMode mode) {
+                                      const TakenLock& lock, HANDLE old, CommitMode mode) {
   bool written = true;
   if (old != INVALID_HANDLE_VALUE) {
-    written = take_old_file(old, mode == CommitMode::append, lock_file);
+    written = take_old_file(old, mode == CommitMode::append, lock);
     (void)system_calls.CloseHandle(old);
   }
-  written = written && write_text_mode(lock_file, data.data(), data.size());
+  written = written && write_text_mode(lock.handle, data.data(), data.size());
   // The new content is on the disk before it has the name.
-  written = written && system_calls.FlushFileBuffers(lock_file) != 0;
+  written = written && system_calls.FlushFileBuffers(lock.handle) != 0;
   if (!written) return CommitOutcome::failed;
-  return move_into_place(lock_file, file, old != INVALID_HANDLE_VALUE);
+  return move_into_place(lock.handle, file, old != INVALID_HANDLE_VALUE);
 }
 
-// Under the lock file, the file at the path is opened afresh: what is there
-// now is what this run writes over.
-CommitOutcome commit_under_lock(const std::string& data, const std::filesystem::path& file,
-                                CommitMode mode, const std::function<void()>& notice_wait) {
-  HANDLE lock_file = take_lock_file(file, notice_wait);
-  if (lock_file == INVALID_HANDLE_VALUE) return CommitOutcome::failed;
+}  // namespace
+
+CommitTry commit_once(const std::string& data, const std::filesystem::path& named, CommitMode mode,
+                      const std::function<void(WaitNotice)>& notice_wait) {
+  const LookedAt looked = look_at_path(named, mode);
+  if (looked.stop) return CommitTry{*looked.stop, false, {}};
+  const std::filesystem::path& file = looked.file;
+  const TakenLock lock = take_lock_file(file, notice_wait);
+  if (lock.wait == LockWait::stale) return CommitTry{CommitOutcome::stale_lock, false, lock.path};
+  if (lock.wait != LockWait::taken) return CommitTry{CommitOutcome::failed, false, {}};
+  remove_stale_lock_files(folder_of(file), lock.path.filename().string());
+
+  // Under the lock the file at the path stays as it is found, since every
+  // change of it by this program holds the lock: it is opened afresh.
   const OpenedFile old = open_old(file);
   CommitOutcome outcome = CommitOutcome::failed;
   if (old.handle == INVALID_HANDLE_VALUE && !is_missing(old.error)) {
@@ -134,46 +159,29 @@ CommitOutcome commit_under_lock(const std::string& data, const std::filesystem::
     (void)system_calls.CloseHandle(old.handle);
     outcome = CommitOutcome::file_exists;
   } else {
-    outcome = write_through_lock_file(data, file, lock_file, old.handle, mode);
+    outcome = write_through_lock_file(data, file, lock, old.handle, mode);
   }
-  // The handle is the report's once renamed; closing it lets other runs on.
+  // Once renamed the handle is the file's, and its close ends the lock.
   const bool renamed = outcome == CommitOutcome::done;
-  if (!release_lock_file(lock_file, renamed) && renamed) outcome = CommitOutcome::failed;
-  return outcome;
+  if (!release_lock_file(lock, renamed) && renamed) outcome = CommitOutcome::failed;
+  // A file appeared where none was: it is met again.
+  return CommitTry{
+      outcome, outcome == CommitOutcome::file_exists && mode != CommitMode::create, {}};
+}
+
+namespace {
+
+TakenLock held_lock;
+
+void let_held_lock_go() {
+  (void)release_lock_file(held_lock, false);
 }
 
 }  // namespace
 
-CommitTry commit_once(const std::string& data, const std::filesystem::path& named, CommitMode mode,
-                      const std::function<void()>& notice_wait) {
-  const LookedAt looked = look_at_path(named, mode);
-  if (looked.stop) return CommitTry{*looked.stop, false};
-  remove_stale_temporaries(looked.file.parent_path());
-  const CommitOutcome outcome = commit_under_lock(data, looked.file, mode, notice_wait);
-  // A file appeared where none was: it is met again, under the lock.
-  return CommitTry{outcome, outcome == CommitOutcome::file_exists && mode != CommitMode::create};
-}
-
-void restore_lost_report(const std::filesystem::path& report) {
-  const std::filesystem::path file = system_path(report);
-  const std::vector<std::filesystem::path> backups = backups_in(file.parent_path());
-  if (backups.empty()) return;
-  HANDLE lock_file = take_lock_file(file, {});
-  if (lock_file == INVALID_HANDLE_VALUE) return;
-  // The newest backup is the report that was moved aside last; a report at
-  // its name makes every backup a stale copy.
-  if (system_calls.GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      is_missing(::GetLastError())) {
-    (void)system_calls.MoveFileExW(backups.front().c_str(), file.c_str(), 0);
-  }
-  if (system_calls.GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    for (const std::filesystem::path& backup : backups) {
-      (void)system_calls.DeleteFileW(backup.c_str());
-    }
-  }
-  (void)release_lock_file(lock_file, false);
-}
-
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
-  return take_lock_file(system_path(file), {}) != INVALID_HANDLE_VALUE;
+  held_lock = take_lock_file(system_path(file), {});
+  if (held_lock.wait != LockWait::taken) return false;
+  // As a run that ends lets it go; a killed holder leaves it behind.
+  return std::atexit(let_held_lock_go) == 0;
 }

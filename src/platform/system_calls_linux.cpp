@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 namespace {
@@ -21,21 +19,11 @@ int open_file(const char* path, int flags, mode_t mode) {
 int open_in_folder(int folder, const char* name, int flags, mode_t mode) {
   return ::openat(folder, name, flags, mode);
 }
-int duplicate_fd(int fd) {
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
 int rename_without_replacing(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 ssize_t read_folder(int fd, void* entries, std::size_t size) {
   return ::getdents64(fd, entries, size);
-}
-int link_open_file(int fd, const char* to) {
-  constexpr char prefix[] = "/proc/self/fd/";
-  char name[32];
-  std::memcpy(name, prefix, sizeof prefix - 1);
-  *std::to_chars(name + sizeof prefix - 1, name + sizeof name - 1, fd).ptr = '\0';
-  return ::linkat(AT_FDCWD, name, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
 }
 
 void sleep_milliseconds(int milliseconds) {
@@ -62,7 +50,7 @@ SystemCalls real_calls() {
   calls.writev = ::writev;
   calls.fsync = ::fsync;
   calls.flock = ::flock;
-  calls.duplicate = duplicate_fd;
+  calls.ftruncate = ::ftruncate;
   calls.fstat = ::fstat;
   calls.stat = ::stat;
   calls.lstat = ::lstat;
@@ -76,9 +64,9 @@ SystemCalls real_calls() {
   calls.rename = std::rename;
   calls.rename_noreplace = rename_without_replacing;
   calls.link = ::link;
-  calls.link_descriptor = link_open_file;
   calls.unlink = ::unlink;
   calls.mkdir = ::mkdir;
+  calls.umask = ::umask;
   calls.sleep_ms = sleep_milliseconds;
   return calls;
 }

@@ -27,7 +27,7 @@ struct SystemCalls {
   ssize_t (*writev)(int fd, const struct iovec* pieces, int count);
   int (*fsync)(int fd);
   int (*flock)(int fd, int operation);
-  int (*duplicate)(int fd);  // fcntl(F_DUPFD_CLOEXEC)
+  int (*ftruncate)(int fd, off_t length);
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
@@ -41,11 +41,9 @@ struct SystemCalls {
   int (*rename)(const char* from, const char* to);
   int (*rename_noreplace)(const char* from, const char* to);  // renameat2(RENAME_NOREPLACE)
   int (*link)(const char* from, const char* to);
-  // Gives the open file a name: linkat of /proc/self/fd/N, which needs no
-  // privilege where linkat's AT_EMPTY_PATH does.
-  int (*link_descriptor)(int fd, const char* to);
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
+  mode_t (*umask)(mode_t mask);
   void (*sleep_ms)(int milliseconds);  // nanosleep, to its end
 };
 

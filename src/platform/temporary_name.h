@@ -1,31 +1,28 @@
-// Names of the temporary files that a new content is written into before it
+// Names of the lock files that a new content is written into before it
 // takes a file's place: short, of their own (not the file's name with a
 // suffix, so that any name can be replaced), and told apart from every other
 // file by their form, so that the ones left by killed runs can be found.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 constexpr char temporary_prefix[] = ".matice-";
 constexpr char temporary_suffix[] = ".tmp";
-// Earlier versions on Windows moved the old report aside under the
-// temporary file's name with this suffix instead, for a moment that a kill
-// could make for ever.
-constexpr char backup_suffix[] = ".bak";
 
-// Another name each call, from state; seed it with what differs between
-// runs, such as the process id and the time.
-std::string next_temporary_name(std::uint64_t& state);
-
-// The name of that form for the number given: a name that every run derives
-// alike from what it writes.
+// The name of that form for the number given.
 std::string temporary_name_for(std::uint32_t number);
 
-// True only for a name of exactly the form of an earlier version's backup:
-// the temporary form with backup_suffix.
-bool is_backup_name(const std::string& name);
+// The name of the lock file of a file named name, which every run derives
+// alike: the number is FNV-1a over the UTF-16 units of the name in capitals,
+// so that two spellings that a case-blind file system takes for one file
+// (VYSLEDOK.TXT, vysledok.txt, ŠKOLA.txt, škola.txt) share one lock. The
+// capitals are those of ASCII and of the Latin-1 and Latin Extended-A
+// letters, which hold every Slovak letter; both systems fold alike. On Linux
+// a byte that is not UTF-8 stands for itself and is never folded.
+std::string lock_name_for(const std::filesystem::path& name);
 
-// True only for a name of exactly the form that next_temporary_name makes,
+// True only for a name of exactly the form that temporary_name_for makes,
 // so that a user's own file of a similar name is never taken for one.
 bool is_temporary_name(const std::string& name);

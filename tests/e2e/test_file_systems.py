@@ -1,6 +1,6 @@
 """The file systems of students' USB sticks: the program folder on a real
 FAT32 and a real exFAT image mounted through FUSE, where there are no hard
-links, no unnamed files and no modes. Every mode writes its report, and runs
+links and no modes, and exFAT takes names that differ in case for one. Every mode writes its report, and runs
 at once keep every report. Needs root, /dev/fuse and the packages dosfstools,
 fusefat, exfatprogs and exfat-fuse; without them the group says so in one
 line and is skipped."""
@@ -107,3 +107,24 @@ class FileSystemsTests(OutputFixture):
                 run = self.in_folder()
                 self.assertEqual(run.output("VYSLEDOK.TXT"), old + text(EXAMPLE_FILE) * runs)
                 self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+
+    def test_two_spellings_of_one_report_wait_for_one_lock(self):
+        # exFAT takes VYSLEDOK.TXT and vysledok.txt for one file: a run that
+        # writes it by the other name waits for the lock that another run
+        # holds, says so once, and then writes the report whole.
+        self.on_stick("exFAT")
+        self.existing()
+        holder = self.hold_lock(os.path.join(self.folder, "outputs", "VYSLEDOK.TXT"))
+        process = self.start(b"3\nvysledok\n")
+        waiting = text(self.dialogue("Volba=" + NAME_PROMPT) + lock_wait("vysledok.txt"))
+        shown = read_until(self, process.stdout.fileno(), b"", waiting)
+        self.assertIsNone(process.poll(), "the run did not wait for the lock")
+        self.release(holder)
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 0)
+        shown += process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(shown, waiting)
+        run = self.in_folder()
+        self.assertEqual(len(run.outputs()), 1, run.outputs())
+        self.assertEqual(run.output("vysledok.txt"), text(EXAMPLE_FILE))

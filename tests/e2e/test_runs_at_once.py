@@ -74,8 +74,8 @@ class RunsAtOnceTests(OutputFixture):
         self.existing()
         stale = self.put("outputs/.matice-0badf00d.tmp", b"left by a killed run")
         live = self.put("outputs/.matice-0000beef.tmp", b"still being written")
-        # A live run's file: locked on POSIX, open without delete sharing on Windows.
-        holder = self.hold_lock(live, *(["--no-delete-sharing"] if options.windows_program else []))
+        # A live run's lock file: locked on POSIX, open without sharing on Windows.
+        holder = self.hold_lock(live, "--as-lock-file")
         run = self.run_program(stdin=b"1\n")
         self.assertRun(run, self.dialogue("Volba="), 0)
         self.assertEqual(run.outputs(), [".matice-0000beef.tmp", "VYSLEDOK.TXT"])
@@ -85,10 +85,10 @@ class RunsAtOnceTests(OutputFixture):
 
     @native_only("system calls are traced on Linux")
     def test_report_is_on_the_screen_before_a_first_write_that_waits(self):
-        # A first write whose last step, the link that names the new file,
+        # A first write whose last step, the rename that names the new file,
         # takes three seconds (a slow network folder, say): the whole report
         # is shown before it.
-        command = self.strace_command(["-e", "inject=linkat:delay_enter=3000000"])
+        command = self.strace_command(["-e", "inject=renameat2:delay_enter=3000000"])
         started = time.monotonic()
         process = self.start(command=command)
         shown = read_until(self, process.stdout.fileno(), b"", text(DESCRIPTION + EXAMPLE_CONSOLE))

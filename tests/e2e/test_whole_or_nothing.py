@@ -318,19 +318,23 @@ class WholeOrNothingTests(OutputFixture):
     @native_only("system calls are traced on Linux")
     def test_killed_or_failing_at_the_last_step_leaves_the_old_report(self):
         # Killed just before the new file takes the old one's place, or its
-        # flush to disk or its closing fails: the old report stays whole.
+        # flush to disk fails: the old report stays whole. The lock file is
+        # closed only after its rename, since on NFS a close lets its lock
+        # go: a close that fails then fails the run, with the new report
+        # flushed and whole in its place.
         cases = [
-            (["-e", "inject=rename:signal=KILL"], -signal.SIGKILL),
-            (["-e", "inject=fsync:error=EIO"], 1),
-            (["-e", "inject=close:error=EIO"], 1),
+            (["-e", "inject=rename:signal=KILL"], -signal.SIGKILL, False),
+            (["-e", "inject=fsync:error=EIO"], 1, False),
+            (["-e", "inject=close:error=EIO"], 1, True),
         ]
-        for faults, status in cases:
+        for faults, status, renamed in cases:
             for stdin in (b"1\n", b"2\n"):
                 with self.subTest(faults=faults, stdin=stdin):
                     old = self.existing()
                     run = self.strace_run(stdin, faults)
                     self.assertEqual(run.status, status)
-                    self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                    new = text(EXAMPLE_FILE) if stdin == b"1\n" else old + text(EXAMPLE_FILE)
+                    self.assertEqual(run.output("VYSLEDOK.TXT"), new if renamed else old)
                     if status == 1:
                         self.assertTrue(run.stdout.endswith(
                             text(write_failed("VYSLEDOK.TXT"))), run.stdout)
@@ -343,12 +347,11 @@ class WholeOrNothingTests(OutputFixture):
     @native_only("system calls are traced on Linux")
     def test_unknown_state_fails_a_failed_attempt_leaves_nothing_and_eintr_goes_on(self):
         # An overwrite's calls: the first newfstatat asks whether the report
-        # is there, the second asks what the name is; the one fcntl
-        # duplicates the temporary file; the first read is MATICE.TXT's, the
-        # second standard input's.
+        # is there, the second asks what the name is; the one flock takes the
+        # lock; the first read is MATICE.TXT's, the second standard input's.
         cases = [
             (["-e", "inject=newfstatat:error=EIO:when=2"], 1),
-            (["-e", "inject=fcntl:error=EMFILE:when=1"], 1),
+            (["-e", "inject=flock:error=ENOLCK:when=1"], 1),
             (["-e", "inject=read:error=EINTR:when=1..2"], 0),
             (["-e", "inject=write:error=EINTR:when=1"], 0),
         ]
@@ -373,13 +376,68 @@ class WholeOrNothingTests(OutputFixture):
             calls = [line.split(None, 1)[1] for line in f]
         created = [i for i, call in enumerate(calls) if "O_CREAT" in call and ".matice-" in call]
         self.assertEqual(len(created), 1, calls)
-        self.assertIn("0600", calls[created[0]])
+        # Made empty, it takes the old file's bits before any content.
         fd = calls[created[0]].rsplit("=", 1)[1].strip()
         writes = [i for i, call in enumerate(calls) if call.startswith("write(%s," % fd)]
         chmods = [i for i, call in enumerate(calls) if call.startswith("fchmod(%s," % fd)]
         syncs = [i for i, call in enumerate(calls) if call.startswith("fsync(%s)" % fd)]
         renames = [i for i, call in enumerate(calls) if call.startswith("rename(")]
         self.assertTrue(writes and chmods and syncs and renames, calls)
+        self.assertIn("0600", calls[chmods[0]])
         self.assertLess(chmods[0], writes[0])
         self.assertLess(writes[-1], syncs[0])
         self.assertLess(syncs[0], renames[0])
+
+    def test_killed_runs_lock_that_cannot_be_taken_over_is_named_at_once(self):
+        """A lock file that no run holds and this one may not write: on
+        Windows read-only (copied from a CD, say), on Linux another user's,
+        run as nobody when the tests are root. The run fails at once and
+        says which file to delete; nothing changes."""
+        lock = os.path.join(self.folder, "outputs", lock_name("VYSLEDOK.TXT"))
+        shown_lock = "outputs" + ("\\" if options.windows_program else "/") + lock_name("VYSLEDOK.TXT")
+        if not options.windows_program and (not LINUX or os.geteuid() != 0):
+            self.skipTest("another user's file needs root to make")
+        for stdin, before, prompts in ((b"", False, None), (b"1\n", True, "Volba="),
+                                       (b"2\n", True, "Volba=")):
+            with self.subTest(stdin=stdin):
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                self.put("outputs/" + lock_name("VYSLEDOK.TXT"), b"left by a killed run")
+                old = self.existing() if before else None
+                os.chmod(lock, 0o444 if options.windows_program else 0o644)
+                preexec = self.as_nobody()
+                run = self.run_program(stdin=stdin, preexec=preexec)
+                shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
+                self.assertRun(run, shown + write_failed("VYSLEDOK.TXT") + stale_lock(shown_lock), 1)
+                self.assertLess(self.elapsed, 3)
+                self.assertEqual(run.output(lock_name("VYSLEDOK.TXT")), b"left by a killed run")
+                if before:
+                    self.assertEqual(run.output("VYSLEDOK.TXT"), old)
+                os.chmod(lock, 0o644)
+
+    def test_links_and_backups_of_the_programs_forms_stay(self):
+        # A link of the lock's form to a user's file outside outputs/, and a
+        # backup that an earlier build left: neither is this program's to
+        # remove, in any mode.
+        outside = self.put("outside.txt", b"a user's own\n")
+        for stdin, before, prompts in ((b"", False, None), (b"1\n", True, "Volba="),
+                                       (b"2\n", True, "Volba="), (b"3\nnovy\n", True,
+                                                                  "Volba=" + NAME_PROMPT)):
+            with self.subTest(stdin=stdin):
+                shutil.rmtree(os.path.join(self.folder, "outputs"), True)
+                if before:
+                    self.existing()
+                link = os.path.join(self.folder, "outputs", ".matice-76543210.tmp")
+                os.makedirs(os.path.dirname(link), exist_ok=True)
+                os.symlink(outside, link)
+                self.put("outputs/.matice-0badf00d.bak", b"an old report\n")
+                run = self.run_program(stdin=stdin)
+                shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
+                self.assertRun(run, shown, 0)
+                self.assertEqual(os.readlink(link), outside)
+                with open(outside, "rb") as f:
+                    self.assertEqual(f.read(), b"a user's own\n")
+                self.assertEqual(run.output(".matice-0badf00d.bak"), b"an old report\n")
+                expected = {".matice-76543210.tmp", ".matice-0badf00d.bak", "VYSLEDOK.TXT"}
+                if stdin.startswith(b"3"):
+                    expected.add("novy.txt")
+                self.assertEqual(run.outputs(), sorted(expected))

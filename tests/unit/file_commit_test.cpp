@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ TEST_F(CommitFile, EachModeGivesTheWholeNewContentAndLeavesNoTemporaryFile) {
     const fs::path file = folder / "VYSLEDOK.TXT";
     fs::remove(file);
     if (c.there_before) put(file, "old\n");
-    EXPECT_EQ(commit_file("new\nlines\n", file, c.mode), c.outcome)
+    EXPECT_EQ(commit_file("new\nlines\n", file, c.mode).outcome, c.outcome)
         << static_cast<int>(c.mode) << c.there_before;
     EXPECT_EQ(read(file), c.content) << static_cast<int>(c.mode) << c.there_before;
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
@@ -48,9 +49,9 @@ TEST_F(CommitFile, FailureLeavesWhatWasThere) {
   // A folder in the file's place, and a file in the folder's place.
   fs::create_directory(folder / "VYSLEDOK.TXT");
   put(folder / "outputs", "not a folder");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace).outcome,
             CommitOutcome::failed);
-  EXPECT_EQ(commit_file("new\n", folder / "outputs" / "VYSLEDOK.TXT", CommitMode::create),
+  EXPECT_EQ(commit_file("new\n", folder / "outputs" / "VYSLEDOK.TXT", CommitMode::create).outcome,
             CommitOutcome::failed);
   EXPECT_TRUE(fs::is_directory(folder / "VYSLEDOK.TXT"));
   EXPECT_EQ(read(folder / "outputs"), "not a folder");
@@ -66,13 +67,12 @@ TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRunsInEveryMode) {
   // Killed runs leave such files beside a report they were writing, so the
   // next run that writes in the folder sweeps them, a first write too.
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
-    std::uint64_t state = 7 + static_cast<int>(mode);
-    const std::string stale = next_temporary_name(state);
+    const std::string stale = temporary_name_for(0x7a000000u + static_cast<unsigned>(mode));
     ASSERT_TRUE(is_temporary_name(stale));
     put(folder / stale, "half a report");
     fs::remove(folder / "VYSLEDOK.TXT");
     if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done)
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done)
         << static_cast<int>(mode);
     std::vector<std::string> expected = users;
     expected.push_back("VYSLEDOK.TXT");
@@ -105,25 +105,25 @@ TEST_F(CommitFile, NamesThatAreNoFilesOnWindowsFailThereAndAreFilesElsewhere) {
 #endif
   for (const char* name : {"nul", "NUL.txt", "aux.txt", "Com1.txt", "lpt9.txt", "con .txt",
                            "prn..txt", "conin$.txt", "a:b.txt", "a|b.txt", "a?.txt", "a*.txt"}) {
-    EXPECT_EQ(commit_file("new\n", folder / name, CommitMode::create),
+    EXPECT_EQ(commit_file("new\n", folder / name, CommitMode::create).outcome,
               files ? CommitOutcome::done : CommitOutcome::failed)
         << name;
   }
   EXPECT_EQ(names().size(), files ? 12u : 0u);
   // Names that only look like them are files everywhere.
   for (const char* name : {"nula.txt", "com10.txt", "lpt.txt", "console.txt"}) {
-    EXPECT_EQ(commit_file("new\n", folder / name, CommitMode::create), CommitOutcome::done) << name;
+    EXPECT_EQ(commit_file("new\n", folder / name, CommitMode::create).outcome, CommitOutcome::done)
+        << name;
   }
 }
 
 TEST_F(CommitFile, TheSweepReadsAFolderOfManyEntriesToItsEnd) {
   // More entries than one read of the folder returns.
   for (int k = 0; k < 300; ++k) put(folder / ("zaznam_s_dlhym_nazvom_" + std::to_string(k)), "x");
-  std::uint64_t state = 11;
-  const std::string stale = next_temporary_name(state);
+  const std::string stale = temporary_name_for(0x0badf00du);
   put(folder / stale, "half a report");
   put(folder / "VYSLEDOK.TXT", "old\n");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace).outcome,
             CommitOutcome::done);
   EXPECT_FALSE(fs::exists(folder / stale));
   EXPECT_EQ(names().size(), 301u);
@@ -139,8 +139,73 @@ TEST_F(CommitFile, AnAppendKeepsEveryOldByteOfALargeReport) {
     old += "\n";
   }
   put(folder / "VYSLEDOK.TXT", old);
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::append), CommitOutcome::done);
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::append).outcome,
+            CommitOutcome::done);
   EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), old + "new\n");
+}
+
+TEST(LockName, IsOneForEverySpellingThatDiffersInCaseAndTheSameOnBothSystems) {
+  // The names that a case-blind file system takes for one, in ASCII and in
+  // the Slovak letters, as UTF-8 on Linux and UTF-16 on Windows.
+  const std::vector<std::vector<const char*>> same = {
+      {"VYSLEDOK.TXT", "vysledok.txt", "Vysledok.Txt"},
+      {u8"ŠKOLA.txt", u8"škola.TXT", u8"Škola.txt"},
+      {u8"ÁÄČĎÉÍĹĽŇÓÔŔŠŤÚÝŽ.txt", u8"áäčďéíĺľňóôŕšťúýž.TXT"},
+      {u8"ŸÀÞ.txt", u8"ÿàþ.txt"},
+  };
+  std::vector<std::string> names;
+  for (const auto& spellings : same) {
+    const std::string first = lock_name_for(fs::u8path(spellings.front()));
+    EXPECT_TRUE(is_temporary_name(first)) << first;
+    for (const char* spelling : spellings) {
+      EXPECT_EQ(lock_name_for(fs::u8path(spelling)), first) << spelling;
+    }
+    names.push_back(first);
+  }
+  // Letters that only look alike, or differ in more than case, are others.
+  for (const char* other : {"VYSLEDOK.TX", "VYSLEDOK.TXT ", u8"SKOLA.txt", u8"×.txt", u8"÷.txt",
+                            u8"ĸ.txt", "novy.txt"}) {
+    names.push_back(lock_name_for(fs::u8path(other)));
+  }
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  // Both systems must derive the very same name, since runs on both may
+  // write one share: FNV-1a of "VYSLEDOK.TXT" in UTF-16 units.
+  std::uint32_t key = 2166136261u;
+  for (const char c : std::string("VYSLEDOK.TXT"))
+    key = (key ^ static_cast<unsigned char>(c)) * 16777619u;
+  EXPECT_EQ(names.front(), temporary_name_for(key));
+}
+
+TEST_F(CommitFile, AKilledRunsLockFileIsTakenOverInEveryModeWhateverItHolds) {
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    for (const char* spelling : {"VYSLEDOK.TXT", "vysledok.txt"}) {
+      fs::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+      // More than the new report, so that what is left of it would show.
+      put(folder / lock_name_for(spelling), std::string(5000, 'x'));
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), mode == CommitMode::append ? "old\nnew\n" : "new\n");
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+    }
+  }
+}
+
+TEST_F(CommitFile, BackupsAndOtherFilesOfTheProgramsOldFormsStayInEveryMode) {
+  // Earlier builds left .matice-XXXXXXXX.bak files; whose copy each is no
+  // one can tell, so they are the user's to keep or delete.
+  const std::vector<std::string> kept = {".matice-0badf00d.bak", ".matice-0badf00e.bak",
+                                         "VYSLEDOK.TXT.bak"};
+  for (const std::string& name : kept) put(folder / name, "a report\n");
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    fs::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(names(), (std::vector<std::string>{".matice-0badf00d.bak", ".matice-0badf00e.bak",
+                                                 "VYSLEDOK.TXT", "VYSLEDOK.TXT.bak"}));
+    for (const std::string& name : kept) EXPECT_EQ(read(folder / name), "a report\n");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/file_commit.h"
 #include "platform/files.h"
 #include "platform/system_calls_win32.h"
+#include "platform/temporary_name.h"
 #include "temp_folder.h"
 
 namespace {
@@ -33,6 +34,11 @@ struct Seen {
 
 Seen seen;
 
+// True for a path whose last part is of the lock file's form.
+bool is_lock_file(LPCWSTR name) {
+  return is_temporary_name(std::filesystem::path(name).filename().string());
+}
+
 bool is_rename(FILE_INFO_BY_HANDLE_CLASS kind) {
   return kind == FileRenameInfo || kind == file_rename_info_ex;
 }
@@ -51,7 +57,7 @@ class WindowsCommit : public TempFolder {
   }
 
   CommitOutcome overwrite() {
-    return commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace);
+    return commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace).outcome;
   }
   static std::string expected(CommitMode mode) {
     return mode == CommitMode::append ? "old\nnew\n" : "new\n";
@@ -65,14 +71,14 @@ class WindowsCommit : public TempFolder {
       put(folder / "VYSLEDOK.TXT", "old\n");
       seen.sleeps = 0;
       refusals_left = refusals;
-      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
       EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
       EXPECT_EQ(seen.sleeps, 3);
 
       put(folder / "VYSLEDOK.TXT", "old\n");
       seen.sleeps = 0;
       refusals_left = 1000;
-      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::held);
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::held);
       EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
       EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
       EXPECT_GE(seen.sleeps, 10);
@@ -167,7 +173,7 @@ TEST_F(WindowsCommit, AReportWhoseDeleteIsPendingIsWaitedFor) {
     seen.sleeps = 0;
     refused = 0;
     free = false;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
     EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
     EXPECT_EQ(seen.sleeps, 3);
   }
@@ -204,7 +210,7 @@ TEST_F(WindowsCommit, ADeviceWhoseLastWriteFailsIsAFailedWrite) {
   for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
     put(folder / "VYSLEDOK.TXT", "old\n");
     seen.creations = 0;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed);
     EXPECT_EQ(seen.creations, 1);  // the write was tried, in place
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
@@ -224,45 +230,42 @@ TEST_F(WindowsCommit, EveryNewContentIsFlushedBeforeItTakesTheName) {
     std::filesystem::remove(folder / "VYSLEDOK.TXT");
     if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
     seen.order.clear();
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
     ASSERT_FALSE(seen.order.empty());
     EXPECT_EQ(seen.order.front(), "flush") << static_cast<int>(mode);
     EXPECT_EQ(seen.order.back(), "rename") << static_cast<int>(mode);
   }
 }
 
-TEST_F(WindowsCommit, AnotherRunsLockIsWaitedForAndTheUserToldOnceAfterASecond) {
-  // The lock file exists and cannot be deleted, as while another run lives,
-  // for a number of tries 20 ms apart.
-  system_calls.DeleteFileW = [](LPCWSTR name) -> BOOL {
-    if (seen.lock_busy_left > 0) {
-      --seen.lock_busy_left;
-      ::SetLastError(ERROR_SHARING_VIOLATION);
-      return FALSE;
-    }
-    return real_system_calls.DeleteFileW(name);
-  };
+TEST_F(WindowsCommit, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWait) {
+  // The lock file is open without sharing, as while another run lives, for
+  // a number of tries 20 ms apart.
   system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE model) -> HANDLE {
-    if (disposition == CREATE_NEW && seen.lock_busy_left > 0) {
-      ::SetLastError(ERROR_FILE_EXISTS);
+    if (is_lock_file(name) && seen.lock_busy_left > 0) {
+      --seen.lock_busy_left;
+      ::SetLastError(ERROR_SHARING_VIOLATION);
       return INVALID_HANDLE_VALUE;
     }
     return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
   };
   struct Case {
     int busy_tries;
-    int notices;
+    std::vector<WaitNotice> notices;
   };
+  const std::vector<WaitNotice> waiting = {WaitNotice::waiting};
+  const std::vector<WaitNotice> both = {WaitNotice::waiting, WaitNotice::still_waiting};
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
-    for (const Case c : {Case{0, 0}, Case{10, 0}, Case{49, 0}, Case{50, 1}, Case{300, 1}}) {
+    for (const Case& c : {Case{0, {}}, Case{10, {}}, Case{49, {}}, Case{50, waiting},
+                          Case{1499, waiting}, Case{1500, both}, Case{3000, both}}) {
       std::filesystem::remove(folder / "VYSLEDOK.TXT");
       if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       seen.sleeps = 0;
       seen.lock_busy_left = c.busy_tries;
-      int notices = 0;
-      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, [&] { ++notices; }),
+      std::vector<WaitNotice> notices;
+      const auto notice = [&](WaitNotice told) { notices.push_back(told); };
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, notice).outcome,
                 CommitOutcome::done);
       EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
       EXPECT_EQ(seen.sleeps, c.busy_tries);
@@ -272,26 +275,13 @@ TEST_F(WindowsCommit, AnotherRunsLockIsWaitedForAndTheUserToldOnceAfterASecond) 
   }
 }
 
-// The name of the lock file of report, as a first write creates it.
+// The lock file of report, as the run names it.
 std::wstring lock_file_of(const std::filesystem::path& report) {
-  static std::wstring created;
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (disposition == CREATE_NEW) created = name;
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
-  EXPECT_EQ(commit_file("first\n", report, CommitMode::create), CommitOutcome::done);
-  system_calls.CreateFileW = real_system_calls.CreateFileW;
-  std::filesystem::remove(report);
-  return created;
+  return system_path(report.parent_path() / lock_name_for(report.filename())).wstring();
 }
 
 TEST_F(WindowsCommit, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
   const std::wstring lock = lock_file_of(folder / "VYSLEDOK.TXT");
-  ASSERT_FALSE(lock.empty());
-  // The same name for the report's name in other letters' case.
-  EXPECT_EQ(lock_file_of(folder / "vysledok.txt"), lock);
   static HANDLE live;
   system_calls.Sleep = [](DWORD) {
     if (++seen.sleeps == 5) ::CloseHandle(live);  // the other run ends
@@ -302,7 +292,7 @@ TEST_F(WindowsCommit, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
     // A killed run's lock: its name, closed by the system.
     put(lock, "half a report");
     seen.sleeps = 0;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
     EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
     EXPECT_EQ(seen.sleeps, 0);
@@ -313,7 +303,7 @@ TEST_F(WindowsCommit, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
     live = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(live, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
     EXPECT_EQ(seen.sleeps, 5);
     EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
@@ -331,14 +321,15 @@ TEST_F(WindowsCommit, AReportReplacedBeforeTheLockIsReadAgainUnderIt) {
     system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                   HANDLE model) -> HANDLE {
-      if (disposition == CREATE_NEW) {
+      if (is_lock_file(name)) {
         system_calls.CreateFileW = real_system_calls.CreateFileW;
-        EXPECT_EQ(commit_file("other run\n", report, CommitMode::replace), CommitOutcome::done);
+        EXPECT_EQ(commit_file("other run\n", report, CommitMode::replace).outcome,
+                  CommitOutcome::done);
       }
       return real_system_calls.CreateFileW(name, access, share, security, disposition, flags,
                                            model);
     };
-    EXPECT_EQ(commit_file("new\n", report, mode), CommitOutcome::done);
+    EXPECT_EQ(commit_file("new\n", report, mode).outcome, CommitOutcome::done);
     EXPECT_EQ(read(report), mode == CommitMode::append ? "other run\nnew\n" : "new\n");
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
@@ -348,7 +339,7 @@ TEST_F(WindowsCommit, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
   system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE model) -> HANDLE {
-    if (disposition == CREATE_NEW) ++seen.creations;
+    if (is_lock_file(name)) ++seen.creations;
     return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
   };
   // A file system that would let a rename over a read-only file through.
@@ -361,7 +352,7 @@ TEST_F(WindowsCommit, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
     put(folder / "VYSLEDOK.TXT", "old\n");
     ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_READONLY), 0);
     seen.creations = 0;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed);
     EXPECT_EQ(seen.creations, 0);
     ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
     EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
@@ -406,7 +397,7 @@ TEST_F(WindowsCommit, AReplacedReportKeepsItsOwnAttributesAndItsCreationTime) {
       old_info.LastWriteTime.QuadPart = 0x01d1000000000000;
       old_info.FileAttributes = c.old;
       given = FILE_BASIC_INFO{};
-      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::done);
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
       EXPECT_EQ(given.FileAttributes, c.kept) << std::hex << c.old;
       EXPECT_EQ(given.CreationTime.QuadPart, old_info.CreationTime.QuadPart);
       EXPECT_EQ(given.LastWriteTime.QuadPart, 0);  // the new content's own time
@@ -441,26 +432,192 @@ TEST_F(WindowsCommit, ALiveTemporaryFileCannotBeDeletedFromOutside) {
     }
     return real_system_calls.WriteFile(file, data, size, written, at);
   };
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome,
+            CommitOutcome::done);
   EXPECT_EQ(delete_error, DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "new\n");
 }
 
-TEST_F(WindowsCommit, AReportThatAnEarlierVersionLeftInABackupComesBack) {
-  // Only names of exactly the backup's form count; a user's own stay.
-  put(folder / "zaloha.bak", "user's own\n");
-  put(folder / ".matice-zaloha1.bak", "user's own\n");
-  put(folder / ".matice-0badf00d.bak", "lost report\n");
-  restore_lost_report(folder / "VYSLEDOK.TXT");
-  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "lost report\n");
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{".matice-zaloha1.bak", "VYSLEDOK.TXT", "zaloha.bak"}));
-  // Beside a report, a backup is a stale copy and goes.
-  put(folder / ".matice-0badf00e.bak", "older report\n");
-  restore_lost_report(folder / "VYSLEDOK.TXT");
-  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "lost report\n");
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{".matice-zaloha1.bak", "VYSLEDOK.TXT", "zaloha.bak"}));
+TEST_F(WindowsCommit, ALockFileWhoseDeleteIsPendingIsWaitedForAFewSecondsAtMost) {
+  // A run lets its lock go by deleting it, and a scanner may hold a killed
+  // run's lock with delete sharing: until the last handle closes, an open
+  // is refused as access denied and so are its attributes.
+  static int pending_left;
+  static std::wstring lock;
+  lock = lock_file_of(folder / "VYSLEDOK.TXT");
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (name == lock && pending_left > 0) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  // Each try looks at the attributes once: the delete ends after a number.
+  system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
+    if (name == lock && pending_left > 0) {
+      --pending_left;
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return real_system_calls.GetFileAttributesW(name);
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    seen.sleeps = 0;
+    pending_left = 4;
+    int notices = 0;
+    EXPECT_EQ(
+        commit_file("new\n", folder / "VYSLEDOK.TXT", mode, [&](WaitNotice) { ++notices; }).outcome,
+        CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(seen.sleeps, 4);
+    EXPECT_EQ(notices, 0);  // no live run holds it
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+
+    // A delete that never ends is a lock file that something else holds.
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    seen.sleeps = 0;
+    pending_left = 100000;
+    const CommitResult held = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+    EXPECT_EQ(held.outcome, CommitOutcome::stale_lock);
+    EXPECT_EQ(held.stale_lock.wstring(), lock);
+    EXPECT_GE(seen.sleeps, 100);  // two seconds at least
+    EXPECT_LE(seen.sleeps, 250);  // five at most
+    if (mode != CommitMode::create) {
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+    }
+  }
+}
+
+TEST_F(WindowsCommit, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
+  // A read-only lock file (copied from a CD, say), one this user has no
+  // right to open, one on a write-protected medium: it is there, no run
+  // holds it, and the open is refused.
+  static std::wstring lock;
+  static DWORD refusal;
+  lock = lock_file_of(folder / "VYSLEDOK.TXT");
+  // A run that waited for such a file would wait for ever: after a while
+  // the file lets itself be taken, so that the test ends and fails.
+  system_calls.Sleep = [](DWORD) {
+    if (++seen.sleeps > 1000) {
+      refusal = ERROR_SUCCESS;
+      (void)::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+  };
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (name == lock && refusal != ERROR_SUCCESS) {
+      ::SetLastError(refusal);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  for (const DWORD error :
+       {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_WRITE_PROTECT}}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+      put(lock, "half a report");
+      // Without a faked refusal, a real read-only file.
+      refusal = error;
+      if (error == ERROR_SUCCESS) {
+        ASSERT_NE(::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+      }
+      seen.sleeps = 0;
+      const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+      ASSERT_NE(::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+      EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << error;
+      EXPECT_EQ(result.stale_lock.wstring(), lock);
+      EXPECT_EQ(seen.sleeps, 0) << error;
+      EXPECT_EQ(read(lock), "half a report");
+      if (mode != CommitMode::create) {
+        EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+      }
+    }
+  }
+}
+
+TEST_F(WindowsCommit, AReportThatAnotherRunReplacedInTheLookIsLookedAtAgain) {
+  // NTFS keeps a file that was deleted while open under \$Extend\$Deleted,
+  // and gives that as its final path: the report the look opened was
+  // replaced by another run meanwhile.
+  static int deleted_left;
+  system_calls.GetFinalPathNameByHandleW = [](HANDLE file, LPWSTR path, DWORD size,
+                                              DWORD flags) -> DWORD {
+    if (deleted_left > 0) {
+      --deleted_left;
+      const wchar_t deleted[] = L"\\\\?\\C:\\$Extend\\$Deleted\\0010000000A3F1B2C4";
+      if (size <= sizeof deleted / sizeof *deleted) return sizeof deleted / sizeof *deleted;
+      std::wcscpy(path, deleted);
+      return sizeof deleted / sizeof *deleted - 1;
+    }
+    return real_system_calls.GetFinalPathNameByHandleW(file, path, size, flags);
+  };
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    deleted_left = 1;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+    // For good: the run ends after a few seconds, with the old report.
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    deleted_left = 100000;
+    seen.sleeps = 0;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed);
+    EXPECT_GE(seen.sleeps, 100);
+    EXPECT_LE(seen.sleeps, 250);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+  }
+}
+
+TEST_F(WindowsCommit, TheSweepLeavesReparsePointsOfTheLocksForm) {
+  // A symbolic link or a junction of the lock's form, as FindFirstFileW
+  // reports it and as its own attributes say once opened: neither is ours.
+  static std::wstring link;
+  static bool found_as_link;
+  link = (folder / ".matice-76543210.tmp").wstring();
+  put(link, "a user's own\n");
+  system_calls.FindNextFileW = [](HANDLE search, LPWIN32_FIND_DATAW found) -> BOOL {
+    const BOOL more = real_system_calls.FindNextFileW(search, found);
+    if (more != 0 && found_as_link && std::wcscmp(found->cFileName, L".matice-76543210.tmp") == 0) {
+      found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return more;
+  };
+  system_calls.FindFirstFileW = [](LPCWSTR pattern, LPWIN32_FIND_DATAW found) -> HANDLE {
+    HANDLE search = real_system_calls.FindFirstFileW(pattern, found);
+    if (search != INVALID_HANDLE_VALUE && found_as_link &&
+        std::wcscmp(found->cFileName, L".matice-76543210.tmp") == 0) {
+      found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return search;
+  };
+  system_calls.GetFileInformationByHandleEx = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                                 LPVOID information, DWORD size) -> BOOL {
+    const BOOL got = real_system_calls.GetFileInformationByHandleEx(file, kind, information, size);
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED);
+    if (got != 0 && kind == FileBasicInfo && length > 0 && length < MAX_PATH &&
+        std::wcsstr(path, L".matice-76543210.tmp") != nullptr) {
+      static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return got;
+  };
+  for (const bool listed_as_link : {true, false}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      found_as_link = listed_as_link;
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
+      EXPECT_EQ(names(), (std::vector<std::string>{".matice-76543210.tmp", "VYSLEDOK.TXT"}));
+      EXPECT_EQ(read(link), "a user's own\n");
+    }
+  }
 }
 
 // Where the test program lies, for the helper beside it.
@@ -512,7 +669,7 @@ TEST_F(WindowsCommit, AKillAtEveryCallLeavesTheWholeOldOrNewReportAndTheNextRunC
       EXPECT_TRUE(after == (c.old ? c.old : "(none)") || after == c.now)
           << c.mode << " killed at call " << call << ": " << after;
       // The next commit leaves the whole new report and nothing beside it.
-      const CommitOutcome next = commit_file("new\n", file, c.commit_mode);
+      const CommitOutcome next = commit_file("new\n", file, c.commit_mode).outcome;
       EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << c.mode << " " << call;
       if (after == "(none)" || c.commit_mode != CommitMode::create) {
         EXPECT_EQ(next, CommitOutcome::done) << c.mode << " " << call;

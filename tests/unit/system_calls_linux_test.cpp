@@ -1,11 +1,13 @@
 // What the system documents for its calls, reproduced through the table of
 // system calls: an unknown state fails, a failed attempt leaves no file, an
-// interrupted call goes on, and a file system without unnamed files or
-// without RENAME_NOREPLACE still gets a first write.
+// interrupted call goes on, a file system without RENAME_NOREPLACE or hard
+// links still gets a first write, NFS's rule for flock is kept, and a lock
+// file is waited for only while a live run holds it.
 #include "platform/system_calls_linux.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -68,10 +70,10 @@ const FailingEntry failing_entries[] = {
     {"write", make_failing<&SystemCalls::write>},
     {"fsync", make_failing<&SystemCalls::fsync>},
     {"flock", make_failing<&SystemCalls::flock>},
-    {"duplicate", make_failing<&SystemCalls::duplicate>},
     {"fstat", make_failing<&SystemCalls::fstat>},
     {"lstat", make_failing<&SystemCalls::lstat>},
-    {"link_descriptor", make_failing<&SystemCalls::link_descriptor>},
+    {"rename_noreplace", make_failing<&SystemCalls::rename_noreplace>},
+    {"getdents64", make_failing<&SystemCalls::getdents64>},
     {"close", make_failing<&SystemCalls::close>},
 };
 
@@ -80,17 +82,6 @@ void make_failing(const std::string& call) {
     if (call == entry.call) return entry.install();
   }
   ADD_FAILURE() << "no failing entry for " << call;
-}
-
-// An open of an unnamed file, as a file system without them answers it.
-bool refuses_unnamed_file(int flags) {
-  if ((flags & O_TMPFILE) != O_TMPFILE) return false;
-  errno = EOPNOTSUPP;
-  return true;
-}
-
-int open_without_unnamed_files(const char* path, int flags, mode_t mode) {
-  return refuses_unnamed_file(flags) ? -1 : real_system_calls.open(path, flags, mode);
 }
 
 // Puts every entry back after each test, whatever it replaced.
@@ -116,7 +107,7 @@ TEST_F(SystemCallFaults, AStatusThatCannotBeLearntFailsAndChangesNothing) {
       put(folder / "VYSLEDOK.TXT", "old\n");
       make_failing("lstat");
       fail(1, error);
-      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed)
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed)
           << error;
       EXPECT_EQ(report(), "old\n") << error;
       EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << error;
@@ -124,12 +115,9 @@ TEST_F(SystemCallFaults, AStatusThatCannotBeLearntFailsAndChangesNothing) {
   }
 }
 
-TEST_F(SystemCallFaults, AFailedTemporaryFileIsRemovedAtOnceAndNotTriedAgain) {
-  // A first write takes a named temporary file too where the file system
-  // makes no unnamed ones.
+TEST_F(SystemCallFaults, ALockFileThatCannotBeMadeOrLockedIsRemovedAtOnceAndNotTriedAgain) {
   static int created = 0;
   system_calls.open = [](const char* path, int flags, mode_t mode) {
-    if (refuses_unnamed_file(flags)) return -1;
     if ((flags & O_CREAT) != 0) ++created;
     return real_system_calls.open(path, flags, mode);
   };
@@ -137,10 +125,8 @@ TEST_F(SystemCallFaults, AFailedTemporaryFileIsRemovedAtOnceAndNotTriedAgain) {
     const char* call;
     int error;
   };
-  for (const Case c : {Case{"duplicate", EMFILE}, Case{"flock", ENOLCK}, Case{"flock", EOPNOTSUPP},
-                       Case{"fstat", EIO}}) {
+  for (const Case c : {Case{"flock", ENOLCK}, Case{"flock", EOPNOTSUPP}, Case{"fstat", EIO}}) {
     for (const bool there_before : {false, true}) {
-      system_calls.duplicate = real_system_calls.duplicate;
       system_calls.flock = real_system_calls.flock;
       system_calls.fstat = real_system_calls.fstat;
       make_failing(c.call);
@@ -149,9 +135,9 @@ TEST_F(SystemCallFaults, AFailedTemporaryFileIsRemovedAtOnceAndNotTriedAgain) {
       created = 0;
       fail(1000, c.error);
       const CommitMode mode = there_before ? CommitMode::replace : CommitMode::create;
-      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed)
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed)
           << c.call << there_before;
-      EXPECT_LE(created, 1) << c.call << there_before;
+      EXPECT_EQ(created, 1) << c.call << there_before;
       EXPECT_EQ(names(), there_before ? std::vector<std::string>{"VYSLEDOK.TXT"}
                                       : std::vector<std::string>{})
           << c.call << there_before;
@@ -174,7 +160,8 @@ TEST_F(SystemCallFaults, AnInterruptedCallIsMadeAgain) {
     make_failing(c.call);
     put(folder / "VYSLEDOK.TXT", "old\n");
     fail(3, EINTR);
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode), CommitOutcome::done) << c.call;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode).outcome, CommitOutcome::done)
+        << c.call;
     EXPECT_EQ(report(), c.mode == CommitMode::append ? "old\nnew\n" : "new\n") << c.call;
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << c.call;
     EXPECT_EQ(failures_left, 0) << c.call << ": the replaced call was never made";
@@ -262,14 +249,14 @@ TEST_F(SystemCallFaults, AWriteThatTakesPartOfItsPiecesIsMadeWholeOnceInOrder) {
 }
 
 TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
-  system_calls.open = open_without_unnamed_files;
   make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), CommitOutcome::done);
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome,
+            CommitOutcome::done);
   EXPECT_EQ(report(), "new\n");
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   // And one that finds a file there leaves it.
   put(folder / "VYSLEDOK.TXT", "other run\n");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create),
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome,
             CommitOutcome::file_exists);
   EXPECT_EQ(report(), "other run\n");
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
@@ -295,11 +282,11 @@ TEST_F(SystemCallFaults, ALiveRunsTemporaryFileIsNeverSwept) {
     other_mode = c.mode;
     system_calls.fsync = [](int fd) {
       system_calls.fsync = real_system_calls.fsync;
-      EXPECT_EQ(commit_file("other run\n", other, other_mode), CommitOutcome::done);
+      EXPECT_EQ(commit_file("other run\n", other, other_mode).outcome, CommitOutcome::done);
       return real_system_calls.fsync(fd);
     };
     put(folder / "VYSLEDOK.TXT", "old\n");
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace).outcome,
               CommitOutcome::done);
     EXPECT_EQ(system_calls.fsync, real_system_calls.fsync);  // the other run ran
     EXPECT_EQ(report(), "new\n") << static_cast<int>(c.mode);
@@ -327,49 +314,71 @@ TEST_F(SystemCallFaults, AWriteToADeviceWhoseCloseFailsFails) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "VYSLEDOK.TXT"));
 }
 
-TEST_F(SystemCallFaults, ANewReportWrittenWithoutAnUnnamedFileHasTheModeOfANewFile) {
-  system_calls.open = open_without_unnamed_files;
-  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
-    std::filesystem::remove(folder / "VYSLEDOK.TXT");
-    const mode_t before = ::umask(mask);
-    const CommitOutcome outcome = commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create);
-    ::umask(before);
-    EXPECT_EQ(outcome, CommitOutcome::done);
-    struct stat status {};
-    ASSERT_EQ(::stat((folder / "VYSLEDOK.TXT").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+TEST_F(SystemCallFaults, ANewReportHasTheModeOfANewFileAlsoInAKilledRunsLockFile) {
+  // A killed run's lock file may have any bits, such as a private report's.
+  for (const bool stale_lock : {false, true}) {
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      const std::filesystem::path lock = folder / lock_name_for("VYSLEDOK.TXT");
+      if (stale_lock) {
+        put(lock, "half a report");
+        std::filesystem::permissions(
+            lock, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      }
+      const mode_t before = ::umask(mask);
+      const CommitOutcome outcome =
+          commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome;
+      ::umask(before);
+      EXPECT_EQ(outcome, CommitOutcome::done);
+      struct stat status {};
+      ASSERT_EQ(::stat((folder / "VYSLEDOK.TXT").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << std::oct << mask << stale_lock;
+      EXPECT_EQ(report(), "new\n");
+    }
   }
 }
 
-TEST_F(SystemCallFaults, ALinkPlantedAtTheTemporaryNameBeforeItIsMadeIsNeverFollowed) {
-  // Someone guesses the next temporary name and puts a link to another file
-  // there first: the temporary file is made only where no file is, so the
-  // run takes another name and the other file stays as it was.
+TEST_F(SystemCallFaults, ALinkAtTheLockFilesNameIsNeverFollowedAndNamedToTheUser) {
+  // Someone puts a link to another file at the lock file's name, before the
+  // run or while it locks: the run writes nothing through it, changes
+  // neither, and names the link for the user to remove.
   static std::filesystem::path victim;
-  static int planted;
+  static std::filesystem::path lock;
   victim = folder / "victim.txt";
-  planted = 0;
-  put(victim, "not to be touched\n");
-  system_calls.open = [](const char* path, int flags, mode_t mode) {
-    const std::filesystem::path name = std::filesystem::path(path).filename();
-    if ((flags & O_CREAT) != 0 && (flags & O_TMPFILE) != O_TMPFILE &&
-        is_temporary_name(name.string()) && planted++ == 0) {
-      std::filesystem::create_symlink(victim, path);
+  lock = folder / lock_name_for("VYSLEDOK.TXT");
+  for (const bool while_locking : {false, true}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      system_calls = real_system_calls;
+      std::filesystem::remove(lock);
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+      put(victim, "not to be touched\n");
+      if (while_locking) {
+        system_calls.flock = [](int fd, int operation) {
+          system_calls.flock = real_system_calls.flock;
+          std::filesystem::remove(lock);
+          std::filesystem::create_symlink(victim, lock);
+          return real_system_calls.flock(fd, operation);
+        };
+      } else {
+        std::filesystem::create_symlink(victim, lock);
+      }
+      const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+      EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << while_locking;
+      EXPECT_EQ(result.stale_lock, lock) << while_locking;
+      EXPECT_EQ(read(victim), "not to be touched\n") << while_locking;
+      EXPECT_TRUE(std::filesystem::is_symlink(lock)) << while_locking;
+      if (mode != CommitMode::create) {
+        EXPECT_EQ(report(), "old\n");
+      }
     }
-    return real_system_calls.open(path, flags, mode);
-  };
-  put(folder / "VYSLEDOK.TXT", "old\n");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
-            CommitOutcome::done);
-  EXPECT_EQ(planted, 2);  // the planted name, then one of its own
-  EXPECT_EQ(report(), "new\n");
-  EXPECT_EQ(read(victim), "not to be touched\n");
+  }
 }
 
-TEST_F(SystemCallFaults, AFileThatAppearsBeforeAReplaceOrAppendOfNoneIsMetUnderItsLock) {
-  // The file was missing when the run looked; another run's first write
-  // gives it its name just before this run's link: this run then replaces
-  // or appends to that file, as to one that was there all along.
+TEST_F(SystemCallFaults, AFileThatAppearsBeforeAReplaceOrAppendOfNoneIsMetAgain) {
+  // The file was missing when the run looked; another program makes it
+  // just before this run's rename: this run then replaces or appends to
+  // that file, as to one that was there all along.
   static std::filesystem::path file;
   file = folder / "VYSLEDOK.TXT";
   struct Case {
@@ -379,62 +388,41 @@ TEST_F(SystemCallFaults, AFileThatAppearsBeforeAReplaceOrAppendOfNoneIsMetUnderI
   for (const Case c :
        {Case{CommitMode::replace, "new\n"}, Case{CommitMode::append, "other run\nnew\n"}}) {
     std::filesystem::remove(file);
-    system_calls.link_descriptor = [](int fd, const char* to) {
-      system_calls.link_descriptor = real_system_calls.link_descriptor;
+    system_calls.rename_noreplace = [](const char* from, const char* to) {
+      system_calls.rename_noreplace = real_system_calls.rename_noreplace;
       std::ofstream(file) << "other run\n";
-      return real_system_calls.link_descriptor(fd, to);
+      return real_system_calls.rename_noreplace(from, to);
     };
-    EXPECT_EQ(commit_file("new\n", file, c.mode), CommitOutcome::done) << static_cast<int>(c.mode);
+    EXPECT_EQ(commit_file("new\n", file, c.mode).outcome, CommitOutcome::done)
+        << static_cast<int>(c.mode);
     EXPECT_EQ(report(), c.content) << static_cast<int>(c.mode);
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
 }
 
-TEST_F(SystemCallFaults, EveryRefusalOfUnnamedFilesLeadsToTheNamedWay) {
-  // EOPNOTSUPP from a file system without them, EISDIR from a kernel that
-  // predates them, EINVAL from one that knows the flag but not for this
-  // file system.
-  static int refusal;
-  system_calls.open = [](const char* path, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-      errno = refusal;
-      return -1;
-    }
-    return real_system_calls.open(path, flags, mode);
-  };
-  for (const int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
-    std::filesystem::remove(folder / "VYSLEDOK.TXT");
-    refusal = error;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create),
-              CommitOutcome::done)
-        << error;
-    EXPECT_EQ(report(), "new\n") << error;
-    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << error;
-  }
-}
-
 TEST_F(SystemCallFaults, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBoth) {
-  // Another run writes the report while this one is about to give its first
-  // write the name, by a link of the unnamed file or, where the file system
-  // has none, a rename of the temporary one: the question comes, and 2
-  // appends.
+  // Another program writes the report while this run is about to give its
+  // first write the name, by renameat2's RENAME_NOREPLACE or, where the file
+  // system has neither that nor hard links, by a look and a rename: the
+  // question comes, and 2 appends.
   static std::filesystem::path file;
   file = folder / "VYSLEDOK.TXT";
-  for (const bool unnamed : {true, false}) {
+  for (const bool noreplace : {true, false}) {
     std::filesystem::remove(file);
     system_calls = real_system_calls;
-    if (unnamed) {
-      system_calls.link_descriptor = [](int fd, const char* to) {
-        system_calls.link_descriptor = real_system_calls.link_descriptor;
-        std::ofstream(file) << "other run\n";
-        return real_system_calls.link_descriptor(fd, to);
-      };
-    } else {
-      system_calls.open = open_without_unnamed_files;
+    if (noreplace) {
       system_calls.rename_noreplace = [](const char* from, const char* to) {
         system_calls.rename_noreplace = real_system_calls.rename_noreplace;
         std::ofstream(file) << "other run\n";
         return real_system_calls.rename_noreplace(from, to);
+      };
+    } else {
+      make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
+      system_calls.link = [](const char*, const char*) {
+        system_calls.link = real_system_calls.link;
+        std::ofstream(file) << "other run\n";
+        errno = EPERM;
+        return -1;
       };
     }
     ProgramPaths paths;
@@ -447,75 +435,65 @@ TEST_F(SystemCallFaults, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBo
     const SavedReport saved =
         save_report("C:    4.00\n", paths, "VYSLEDOK.TXT",
                     Dialogue{typed, [&shown](const std::string& text) { shown += text; }});
-    EXPECT_TRUE(saved.saved) << unnamed;
-    EXPECT_EQ(report(), "other run\nC:    4.00\n") << unnamed;
-    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << unnamed;
+    EXPECT_TRUE(saved.saved) << noreplace;
+    EXPECT_EQ(report(), "other run\nC:    4.00\n") << noreplace;
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << noreplace;
     // The question was asked once, and its answer read.
-    EXPECT_EQ(shown.find("Vystupny subor VYSLEDOK.TXT uz existuje."), 1u) << unnamed;
-    EXPECT_EQ(shown.rfind("Volba="), shown.size() - 6) << unnamed;
+    EXPECT_EQ(shown.find("Vystupny subor VYSLEDOK.TXT uz existuje."), 1u) << noreplace;
+    EXPECT_EQ(shown.rfind("Volba="), shown.size() - 6) << noreplace;
     ASSERT_TRUE(has_char(typed));
-    EXPECT_EQ(*typed.next++, '\n') << unnamed;
-    EXPECT_FALSE(has_char(typed)) << unnamed;
+    EXPECT_EQ(*typed.next++, '\n') << noreplace;
+    EXPECT_FALSE(has_char(typed)) << noreplace;
   }
 }
 
-TEST_F(SystemCallFaults, AFailedUnnamedFirstWriteFailsAndLeavesNothing) {
-  // Each call of the unnamed file's way failing in turn; a write that a
-  // signal interrupts goes on.
+TEST_F(SystemCallFaults, AFailedFirstWriteFailsAndLeavesNothing) {
+  // Each call of a first write failing in turn; a write that a signal
+  // interrupts goes on. The lock file's close comes after the rename, so
+  // the report is there whole when it fails.
   struct Case {
     const char* call;
     int error;
     CommitOutcome outcome;
+    bool named;
   };
-  for (const Case c :
-       {Case{"open", EACCES, CommitOutcome::failed},
-        Case{"duplicate", EMFILE, CommitOutcome::failed},
-        Case{"write", ENOSPC, CommitOutcome::failed}, Case{"write", EINTR, CommitOutcome::done},
-        Case{"close", EIO, CommitOutcome::failed},
-        Case{"link_descriptor", EIO, CommitOutcome::failed}}) {
+  for (const Case c : {Case{"open", EACCES, CommitOutcome::failed, false},
+                       Case{"write", ENOSPC, CommitOutcome::failed, false},
+                       Case{"write", EINTR, CommitOutcome::done, true},
+                       Case{"fsync", EIO, CommitOutcome::failed, false},
+                       Case{"rename_noreplace", EIO, CommitOutcome::failed, false},
+                       Case{"close", EIO, CommitOutcome::failed, true}}) {
     std::filesystem::remove(folder / "VYSLEDOK.TXT");
     system_calls = real_system_calls;
-    const std::string call = c.call;
-    if (call == "open") {
-      system_calls.open = [](const char* path, int flags, mode_t mode) {
-        return (flags & O_TMPFILE) == O_TMPFILE && fail_now()
-                   ? -1
-                   : real_system_calls.open(path, flags, mode);
-      };
-    } else if (call == "close") {
-      // The close of the written descriptor, the unnamed file's first; the
-      // file is closed all the same, as close(2) has it.
-      static int unnamed;
-      unnamed = -1;
-      system_calls.open = [](const char* path, int flags, mode_t mode) {
-        const int fd = real_system_calls.open(path, flags, mode);
-        if ((flags & O_TMPFILE) == O_TMPFILE) unnamed = fd;
-        return fd;
-      };
+    if (std::string(c.call) == "close") {
+      // The lock file's close, which comes after its rename; the file is
+      // closed all the same, as close(2) has it.
       system_calls.close = [](int fd) {
+        std::error_code unknown;
+        const std::filesystem::path file =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), unknown);
         const int closed = real_system_calls.close(fd);
-        return fd == unnamed && fail_now() ? -1 : closed;
+        return file.filename() == "VYSLEDOK.TXT" && fail_now() ? -1 : closed;
       };
     } else {
-      make_failing(call);
+      make_failing(c.call);
     }
     fail(1, c.error);
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create), c.outcome)
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome, c.outcome)
         << c.call << " " << c.error;
     EXPECT_EQ(failures_left, 0) << c.call;  // the fault met the call it was meant for
-    EXPECT_EQ(names(), c.outcome == CommitOutcome::done ? std::vector<std::string>{"VYSLEDOK.TXT"}
-                                                        : std::vector<std::string>{})
+    EXPECT_EQ(names(),
+              c.named ? std::vector<std::string>{"VYSLEDOK.TXT"} : std::vector<std::string>{})
         << c.call;
-    if (c.outcome == CommitOutcome::done) {
+    if (c.named) {
       EXPECT_EQ(report(), "new\n");
     }
   }
 }
 
 // A folder on FAT32 or exFAT through FUSE, as the system answers there: no
-// unnamed files, no RENAME_NOREPLACE, no hard links, no modes, no owners.
+// RENAME_NOREPLACE, no hard links, no modes, no owners.
 void as_on_fat() {
-  system_calls.open = open_without_unnamed_files;
   make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
   make_refusing<&SystemCalls::link, EPERM>();
   make_refusing<&SystemCalls::fchmod, ENOSYS>();
@@ -538,7 +516,7 @@ TEST_F(SystemCallFaults, EveryModeWorksWithoutLinksOrModes) {
     std::filesystem::remove(folder / "VYSLEDOK.TXT");
     if (c.there_before) put(folder / "VYSLEDOK.TXT", "old\n");
     as_on_fat();
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode), c.outcome)
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode).outcome, c.outcome)
         << static_cast<int>(c.mode) << c.there_before;
     EXPECT_EQ(report(), c.content) << static_cast<int>(c.mode) << c.there_before;
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
@@ -554,7 +532,7 @@ TEST_F(SystemCallFaults, WithoutLinksAFirstWriteNeverReplacesAReportWrittenMeanw
     errno = EPERM;
     return -1;
   };
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create),
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome,
             CommitOutcome::file_exists);
   EXPECT_EQ(report(), "other run\n");
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
@@ -573,15 +551,16 @@ TEST_F(SystemCallFaults, AFileThatDoesNotOpenForWritingIsNeverReplaced) {
       }
       return real_system_calls.open(path, flags, mode);
     };
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode), CommitOutcome::failed);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed);
     EXPECT_EQ(report(), "old\n");
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
 }
 
-TEST_F(SystemCallFaults, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceAfterASecond) {
-  // Another writer holds the lock for a number of tries, 20 ms apart: the
-  // run waits, says once why from about a second on, and then writes.
+TEST_F(SystemCallFaults, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWait) {
+  // Another run holds the lock for a number of tries, 20 ms apart: the run
+  // waits, says once why from about a second on, once what to do from
+  // about half a minute on, and then writes.
   static int sleeps;
   system_calls.sleep_ms = [](int) { ++sleeps; };
   system_calls.flock = [](int fd, int operation) {
@@ -590,19 +569,25 @@ TEST_F(SystemCallFaults, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceAfterASe
   };
   struct Case {
     int busy_tries;
-    int notices;
+    std::vector<WaitNotice> notices;
   };
-  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
-    for (const Case c : {Case{0, 0}, Case{10, 0}, Case{49, 0}, Case{50, 1}, Case{300, 1}}) {
-      put(folder / "VYSLEDOK.TXT", "old\n");
+  const std::vector<WaitNotice> waiting = {WaitNotice::waiting};
+  const std::vector<WaitNotice> both = {WaitNotice::waiting, WaitNotice::still_waiting};
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    for (const Case& c : {Case{0, {}}, Case{10, {}}, Case{49, {}}, Case{50, waiting},
+                          Case{1499, waiting}, Case{1500, both}, Case{3000, both}}) {
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       sleeps = 0;
       fail(c.busy_tries, EWOULDBLOCK);
-      int notices = 0;
-      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, [&] { ++notices; }),
+      std::vector<WaitNotice> notices;
+      const auto notice = [&](WaitNotice told) { notices.push_back(told); };
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, notice).outcome,
                 CommitOutcome::done);
       EXPECT_EQ(report(), mode == CommitMode::append ? "old\nnew\n" : "new\n");
       EXPECT_EQ(sleeps, c.busy_tries);
       EXPECT_EQ(notices, c.notices) << c.busy_tries;
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
     }
   }
 }
@@ -614,38 +599,156 @@ TEST_F(SystemCallFaults, AChainOfExactlyFortyLinksIsFollowed) {
     std::filesystem::create_symlink("link" + std::to_string(k + 1),
                                     folder / ("link" + std::to_string(k)));
   }
-  EXPECT_EQ(commit_file("new\n", folder / "link1", CommitMode::replace), CommitOutcome::done);
+  EXPECT_EQ(commit_file("new\n", folder / "link1", CommitMode::replace).outcome,
+            CommitOutcome::done);
   EXPECT_EQ(read(folder / "real.txt"), "new\n");
   for (int k = 1; k <= 40; ++k) {
     EXPECT_TRUE(std::filesystem::is_symlink(folder / ("link" + std::to_string(k)))) << k;
   }
   // One more is more than the system follows.
   std::filesystem::create_symlink("link1", folder / "link0");
-  EXPECT_EQ(commit_file("newer\n", folder / "link0", CommitMode::replace), CommitOutcome::failed);
+  EXPECT_EQ(commit_file("newer\n", folder / "link0", CommitMode::replace).outcome,
+            CommitOutcome::failed);
   EXPECT_EQ(read(folder / "real.txt"), "new\n");
 }
 
-TEST_F(SystemCallFaults, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
-  // Between the temporary file's creation and its write, someone replaces it
-  // with a link to another file: the run writes through its own descriptor,
-  // notices the name is no longer its file, and takes another name.
-  put(folder / "victim.txt", "not to be touched\n");
-  static std::filesystem::path victim;
-  victim = folder / "victim.txt";
-  system_calls.duplicate = [](int fd) {
-    system_calls.duplicate = real_system_calls.duplicate;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const std::filesystem::path temporary = std::filesystem::read_symlink(path);
-    std::filesystem::remove(temporary);
-    std::filesystem::create_symlink(victim, temporary);
-    return real_system_calls.duplicate(fd);
+// flock on NFS, as flock(2) says: emulated by a byte-range lock, which
+// needs a descriptor open for writing.
+int flock_as_on_nfs(int fd, int operation) {
+  const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  if ((operation & (LOCK_EX | LOCK_SH)) != 0 && access == O_RDONLY) {
+    errno = EBADF;
+    return -1;
+  }
+  return real_system_calls.flock(fd, operation);
+}
+
+TEST_F(SystemCallFaults, EveryModeWorksWhereFlockNeedsADescriptorOpenForWriting) {
+  system_calls.flock = flock_as_on_nfs;
+  // A killed run's lock beside another report, which the sweep must take too.
+  put(folder / lock_name_for("novy.txt"), "half a report");
+  struct Case {
+    CommitMode mode;
+    bool there_before;
+    const char* content;
   };
+  for (const Case c :
+       {Case{CommitMode::create, false, "new\n"}, Case{CommitMode::replace, true, "new\n"},
+        Case{CommitMode::append, true, "old\nnew\n"}, Case{CommitMode::append, false, "new\n"}}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (c.there_before) put(folder / "VYSLEDOK.TXT", "old\n");
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode).outcome, CommitOutcome::done)
+        << static_cast<int>(c.mode);
+    EXPECT_EQ(report(), c.content) << static_cast<int>(c.mode);
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallFaults, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
+  // The lock file is there and no run holds it, but this run may not open
+  // it for writing: read-only, another user's, on a read-only medium.
+  static int refusal;
+  static bool readable;
+  static int sleeps;
+  // A run that waited for such a file would wait for ever: after a while
+  // the file lets itself be taken, so that the test ends and fails.
+  system_calls.sleep_ms = [](int) {
+    if (++sleeps > 1000) refusal = 0;
+  };
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    const bool lock =
+        refusal != 0 && is_temporary_name(std::filesystem::path(path).filename().string());
+    if (lock && (flags & O_CREAT) == 0 && ((flags & O_ACCMODE) != O_RDONLY || !readable)) {
+      errno = refusal;
+      return -1;
+    }
+    return real_system_calls.open(path, flags, mode);
+  };
+  struct Case {
+    int refusal;
+    bool readable;
+  };
+  const std::filesystem::path lock = folder / lock_name_for("VYSLEDOK.TXT");
+  for (const Case c :
+       {Case{EACCES, true}, Case{EACCES, false}, Case{EPERM, true}, Case{EROFS, true}}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+      put(lock, "half a report");
+      refusal = c.refusal;
+      readable = c.readable;
+      sleeps = 0;
+      const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+      EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << c.refusal << c.readable;
+      EXPECT_EQ(result.stale_lock, lock);
+      EXPECT_EQ(sleeps, 0) << c.refusal << c.readable;
+      EXPECT_EQ(read(lock), "half a report");
+      if (mode != CommitMode::create) {
+        EXPECT_EQ(report(), "old\n");
+      }
+    }
+  }
+  // Another user's live run: its lock is asked for through a descriptor
+  // for reading, and waited for.
+  static int busy_left;
+  readable = true;
+  refusal = EACCES;
+  busy_left = 3;
+  system_calls.flock = [](int fd, int operation) {
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY && busy_left > 0) {
+      if (--busy_left == 0) system_calls.open = real_system_calls.open;  // it ends
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    return real_system_calls.flock(fd, operation);
+  };
+  sleeps = 0;
   put(folder / "VYSLEDOK.TXT", "old\n");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace),
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace).outcome,
             CommitOutcome::done);
+  EXPECT_EQ(sleeps, 3);
   EXPECT_EQ(report(), "new\n");
-  EXPECT_EQ(read(victim), "not to be touched\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+}
+
+TEST_F(SystemCallFaults, TheSweepReadsOnPastShortReadsOfTheFolder) {
+  // exFAT through FUSE returns fewer entries than fit, with more to come.
+  system_calls.getdents64 = [](int fd, void* entries, std::size_t size) {
+    return real_system_calls.getdents64(fd, entries, size < 300 ? size : 300);
+  };
+  for (int k = 0; k < 100; ++k) put(folder / ("zaznam_" + std::to_string(k)), "x");
+  std::vector<std::filesystem::path> stale;
+  for (int k = 0; k < 20; ++k) {
+    stale.push_back(folder / lock_name_for("uloha" + std::to_string(k) + ".txt"));
+    put(stale.back(), "half a report");
+  }
+  put(folder / "VYSLEDOK.TXT", "old\n");
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace).outcome,
+            CommitOutcome::done);
+  for (const std::filesystem::path& file : stale)
+    EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_EQ(names().size(), 101u);
+}
+
+TEST_F(SystemCallFaults, TheSweepNeverTakesALinkOrAnythingButAFile) {
+  // Links of the lock's form, to a file outside and to a folder, and a FIFO
+  // and a folder of that form: each stays, and what a link leads to too.
+  const std::filesystem::path outside = folder.parent_path() / (folder.filename().string() + "-x");
+  std::filesystem::create_directory(outside);
+  put(outside / "user.txt", "a user's own\n");
+  std::filesystem::create_symlink(outside / "user.txt", folder / ".matice-76543210.tmp");
+  std::filesystem::create_directory_symlink(outside, folder / ".matice-76543211.tmp");
+  ASSERT_EQ(::mkfifo((folder / ".matice-76543212.tmp").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / ".matice-76543213.tmp");
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(names().size(), 5u);
+    EXPECT_EQ(read(outside / "user.txt"), "a user's own\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".matice-76543210.tmp"));
+  }
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace
