@@ -81,8 +81,10 @@ tidy:
 	clang-tidy -p build/linux --quiet $(filter-out %_win32.cpp,$(wildcard src/*.cpp src/platform/*.cpp))
 
 SOURCES := $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h fuzz/*.cpp bench/*.cpp)
+# clang-format over the C++, and pyflakes (Debian's pyflakes3) over the Python.
 format-check:
 	clang-format --dry-run -Werror $(SOURCES)
+	pyflakes3 tests bench
 
 # The GitHub workflows against the workflow schema, with a validator from npm,
 # and their commands against the Makefile's targets and the presets; a

@@ -49,8 +49,14 @@ def instructions(command, cwd):
 
 def interleaved_medians(interleave, runs, outputs, programs, launcher=None, env=None):
     """Median wall time in seconds of each program, run in turn by the
-    interleaving timer (through the launcher, when given)."""
+    interleaving timer (through the launcher, when given). Under a launcher
+    (Wine) the timer runs without address-space randomisation, which its
+    children inherit: a randomised Wine now and then fails to map its shared
+    user data and ends before the program starts, as the tests' wine-run
+    says."""
     command = [interleave] + (["--launcher", launcher] if launcher else [])
+    if launcher:
+        command = ["setarch", "x86_64", "-R"] + command
     out = subprocess.run(command + [str(runs), outputs] + programs, env=env,
                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if out.returncode != 0:

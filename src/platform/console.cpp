@@ -31,6 +31,13 @@ void hand_over(const char* text, std::size_t size) {
 // than the call it saves.
 constexpr std::size_t large_text = 4096;
 
+// What is typed, read on by the system's refill.
+CharSource typed_source() {
+  CharSource typed;
+  typed.refill = refill_typed_input;
+  return typed;
+}
+
 }  // namespace
 
 void write_console(const std::string& text) {
@@ -47,12 +54,15 @@ void flush_console() {
 }
 
 CharSource& typed_input() {
-  static CharSource source = [] {
-    CharSource typed;
-    typed.refill = refill_typed_input;
-    return typed;
-  }();
+  static CharSource source = typed_source();
   return source;
+}
+
+void reset_console() {
+  console.used = 0;
+  console.failed = false;
+  typed_input() = typed_source();
+  forget_typed_input();
 }
 
 bool console_written() {

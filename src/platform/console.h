@@ -33,6 +33,12 @@ bool console_written();
 // pipe or a file there is read in the console's input code page.
 CharSource& typed_input();
 
+// Starts the console's state afresh, as a new process finds it: what was
+// typed and not yet read is forgotten, the end of the input too, and the
+// buffer is emptied without being written. For tests that run one after
+// another in one process.
+void reset_console();
+
 // Writes UTF-8 text to standard output so that the user sees its letters: on
 // Windows to a console as UTF-16, and to a pipe or file in the console's
 // output code page; elsewhere as it is. Every text that may hold a name the

@@ -22,6 +22,10 @@ char typed_bytes[4096];
 
 }  // namespace
 
+void forget_typed_input() {
+  // Nothing is kept but the bytes, which the source points into.
+}
+
 bool refill_typed_input(CharSource& source) {
   const ssize_t got = robust_read(STDIN_FILENO, typed_bytes, sizeof typed_bytes);
   if (got <= 0) {

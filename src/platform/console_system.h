@@ -16,3 +16,6 @@ bool write_standard_output(const char* first, std::size_t first_size, const char
 // and returns true, or returns false at the end of the input, which stays
 // the end.
 bool refill_typed_input(CharSource& source);
+
+// Forgets what refill_typed_input kept of the input, for reset_console.
+void forget_typed_input();

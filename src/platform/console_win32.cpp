@@ -134,6 +134,10 @@ void guard_writes() {
   // Windows ends no process for a failed write: every write reports it.
 }
 
+void forget_typed_input() {
+  input_text = InputText{};
+}
+
 bool refill_typed_input(CharSource& source) {
   InputText& in = input_text;
   HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);

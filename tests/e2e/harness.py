@@ -11,8 +11,6 @@ import os
 import re
 import select
 import shutil
-import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -47,7 +45,7 @@ LINUX = sys.platform.startswith("linux")  # the system the tests run on
 
 # The program's texts, from their one home beside the test folders.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from program_texts import *  # noqa: E402,F401,F403
+from program_texts import DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_INPUT, QUESTION  # noqa: E402
 
 
 def native_only(reason):
@@ -324,17 +322,15 @@ class TerminalDriver:
             self.process.wait()
 
     def read_until(self, wanted, seconds=20):
-        deadline = time.monotonic() + seconds
-        while wanted not in self.screen:
-            left = deadline - time.monotonic()
-            self.assertGreater(left, 0, "no %r on screen: %r" % (wanted, self.screen))
-            ready, _, _ = select.select([self.master], [], [], left)
-            if ready:
-                try:
-                    self.screen += os.read(self.master, 4096)
-                except OSError:
-                    break
-        self.assertIn(wanted, self.screen)
+        """Takes in what the terminal shows until wanted is on the screen."""
+        self.screen = read_until(self, self.master, self.screen, wanted, seconds)
+
+    def start_at_the_key_wait(self, **start):
+        """The program started in the terminal, with its whole report shown:
+        a first write has nothing more to show before its key wait."""
+        process = self.start_in_terminal(**start)
+        self.read_until(b"11.00\r\n")
+        return process
 
     def drain(self, seconds=0.05):
         """Takes in what the terminal shows until it is quiet for seconds."""

@@ -5,7 +5,9 @@ import shutil
 import subprocess
 import time
 
-from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+from harness import ProgramTest, Run, native_only, options
+from program_texts import (CANNOT_OPEN, DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_INPUT, TOO_LARGE,
+                           bad_item)
 
 
 class BadInputTests(ProgramTest):

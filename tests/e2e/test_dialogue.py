@@ -3,7 +3,10 @@ name as typed, and the end of input at either prompt."""
 import os
 import time
 
-from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+from harness import (LINUX, OutputFixture, TerminalDriver, options, read_until,
+                     slovak_environment, text, windows_path, without_escapes)
+from program_texts import (CANNOT_OPEN, DESCRIPTION, EXAMPLE_FILE, NAME_PROMPT, NO_CHOICE,
+                           NO_NAME, write_failed)
 
 
 class DialogueTests(TerminalDriver, OutputFixture):

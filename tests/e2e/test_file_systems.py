@@ -9,7 +9,9 @@ import shutil
 import subprocess
 import unittest
 
-from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+from harness import LINUX, OutputFixture, options, read_until, text
+from program_texts import (DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_FILE, EXAMPLE_INPUT, NAME_PROMPT,
+                           lock_wait)
 
 # Each file system: how its image is made and mounted.
 FILE_SYSTEMS = {

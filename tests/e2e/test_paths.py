@@ -4,7 +4,8 @@ import os
 import shutil
 import subprocess
 
-from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+from harness import ProgramTest, native_only, options, text
+from program_texts import DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_FILE, EXAMPLE_INPUT, NO_PATH
 
 
 class PathsTests(ProgramTest):

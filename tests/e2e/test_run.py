@@ -3,7 +3,8 @@ largest matrices, and a console that cannot take the report."""
 import os
 import shutil
 
-from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+from harness import ProgramTest, native_only, text
+from program_texts import DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_FILE, EXAMPLE_INPUT, QUESTION
 
 
 class RunTests(ProgramTest):

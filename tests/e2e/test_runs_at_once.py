@@ -4,7 +4,8 @@ import os
 import shutil
 import time
 
-from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+from harness import OutputFixture, native_only, read_until, text
+from program_texts import DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_FILE, LOCK_WAIT
 
 
 class RunsAtOnceTests(OutputFixture):

@@ -6,7 +6,9 @@ import signal
 import sys
 import time
 
-from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+from harness import (ProgramTest, TerminalDriver, fresh_terminal_settings, native_only,
+                     read_until, termios, text)
+from program_texts import CANNOT_OPEN, EXAMPLE_FILE, EXAMPLE_INPUT, NAME_PROMPT
 
 
 class TerminalTests(TerminalDriver, ProgramTest):
@@ -22,8 +24,7 @@ class TerminalTests(TerminalDriver, ProgramTest):
         for key in (b"q", b"\x03", b"\x13", b"\x11", b"\x1b[A", b"\x1b[15~", "č".encode()):
             with self.subTest(key=key):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
-                self.start_in_terminal()
-                self.read_until(b"11.00\r\n")
+                self.start_at_the_key_wait()
                 self.wait_for_key_wait()
                 after = self.press(key)
                 self.assertEqual(after, b"")
@@ -63,8 +64,7 @@ class TerminalTests(TerminalDriver, ProgramTest):
                 self.assert_terminal_restored()
 
     def test_key_in_two_pieces_is_one_key(self):
-        self.start_in_terminal()
-        self.read_until(b"11.00\r\n")
+        self.start_at_the_key_wait()
         self.wait_for_key_wait()
         os.write(self.master, b"\x1b[")
         time.sleep(0.01)
@@ -79,8 +79,8 @@ class TerminalTests(TerminalDriver, ProgramTest):
         # restore is held open: the last poll for the rest of the key returns
         # 1.5 s late. A key typed in that moment was meant for the wait, and
         # the restore drops it.
-        self.start_in_terminal(command=self.strace_command(["-e", "inject=poll:delay_exit=1500000"]))
-        self.read_until(b"11.00\r\n")
+        delayed_poll = ["-e", "inject=poll:delay_exit=1500000"]
+        self.start_at_the_key_wait(command=self.strace_command(delayed_poll))
         self.wait_for_key_wait()
         os.write(self.master, b"q")
         time.sleep(0.5)
@@ -96,8 +96,7 @@ class TerminalTests(TerminalDriver, ProgramTest):
                               signal.SIGRTMAX):
             with self.subTest(signal=signal_number):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
-                self.start_in_terminal()
-                self.read_until(b"11.00\r\n")
+                self.start_at_the_key_wait()
                 self.wait_for_key_wait()
                 self.process.send_signal(signal_number)
                 self.assertEqual(self.process.wait(timeout=20), -signal_number)
@@ -105,8 +104,7 @@ class TerminalTests(TerminalDriver, ProgramTest):
 
     def test_signal_ignored_by_the_parent_stays_ignored(self):
         # As under nohup: a hang-up during the wait does not end the run.
-        self.start_in_terminal(preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-        self.read_until(b"11.00\r\n")
+        self.start_at_the_key_wait(preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
         self.wait_for_key_wait()
         self.process.send_signal(signal.SIGHUP)
         time.sleep(0.3)
@@ -138,8 +136,7 @@ class TerminalTests(TerminalDriver, ProgramTest):
         for stop in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
             with self.subTest(signal=stop):
                 shutil.rmtree(os.path.join(self.folder, "outputs"), True)
-                self.start_in_terminal(command=[sys.executable, script] + self.command())
-                self.read_until(b"11.00\r\n")
+                self.start_at_the_key_wait(command=[sys.executable, script] + self.command())
                 self.wait_for_key_wait()
                 with open(script + ".pid") as f:
                     pid = int(f.read())

@@ -6,7 +6,9 @@ import signal
 import stat
 import subprocess
 
-from harness import *  # noqa: F401,F403 (the options, texts and fixtures)
+from harness import LINUX, NOBODY, OutputFixture, native_only, options, text
+from program_texts import (DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_FILE, HELD_ELSEWHERE,
+                           NAME_PROMPT, lock_name, stale_lock, write_failed)
 
 # Each way a report is written, for the test that makes the write fail: the
 # answers, the files there before, the name in the message, the prompts.

@@ -1,7 +1,7 @@
 // The answers typed at a Windows console, through the table of system calls:
 // real Windows hands letters outside ASCII from the console's byte interface
 // as NUL under code page 65001, so typed text must come through ReadConsoleW.
-// Each test runs in a process of its own, so the input starts unread.
+// Each test starts the console afresh, as a new process finds it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,21 +15,39 @@
 namespace {
 
 int byte_reads = 0;
+int console_reads = 0;
+std::string written_out;
 
-TEST(WindowsConsoleInput, TypedLettersComeThroughTheConsolesOwnInterface) {
+// The console as a new process finds it, and the real calls after the test.
+class WindowsConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_console();
+    byte_reads = 0;
+    console_reads = 0;
+    written_out.clear();
+  }
+  void TearDown() override {
+    system_calls = real_system_calls;
+    reset_console();
+  }
+};
+
+using WindowsConsoleInput = WindowsConsole;
+using WindowsConsoleOutput = WindowsConsole;
+
+TEST_F(WindowsConsoleInput, TypedLettersComeThroughTheConsolesOwnInterface) {
   system_calls.GetConsoleMode = [](HANDLE, LPDWORD mode) -> BOOL {
     *mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
     return TRUE;
   };
   system_calls.GetConsoleCP = []() -> UINT { return CP_UTF8; };
   system_calls.ReadConsoleW = [](HANDLE, LPVOID buffer, DWORD size, LPDWORD got) -> BOOL {
-    static bool typed = false;
     const wchar_t text[] = L"3\r\n\u0161kola\r\n";  // 3, then škola
-    if (typed || size < 16) {
+    if (console_reads++ > 0 || size < 16) {
       *got = 0;
       return TRUE;
     }
-    typed = true;
     std::memcpy(buffer, text, sizeof text - sizeof(wchar_t));
     *got = static_cast<DWORD>(sizeof text / sizeof(wchar_t) - 1);
     return TRUE;
@@ -54,7 +72,7 @@ TEST(WindowsConsoleInput, TypedLettersComeThroughTheConsolesOwnInterface) {
   EXPECT_EQ(byte_reads, 0);
 }
 
-TEST(WindowsConsoleInput, CtrlZTypedAtAConsoleEndsTheName) {
+TEST_F(WindowsConsoleInput, CtrlZTypedAtAConsoleEndsTheName) {
   system_calls.GetConsoleMode = [](HANDLE, LPDWORD mode) -> BOOL {
     *mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
     return TRUE;
@@ -75,7 +93,7 @@ TEST(WindowsConsoleInput, CtrlZTypedAtAConsoleEndsTheName) {
   EXPECT_FALSE(more);
 }
 
-TEST(WindowsConsoleInput, AWholeLastCharacterThroughAPipeComesAtOnce) {
+TEST_F(WindowsConsoleInput, AWholeLastCharacterThroughAPipeComesAtOnce) {
   // Under code page 65001 a read that ends on a whole character hands it
   // over at once: the next read may not come before the user answers.
   system_calls.GetConsoleMode = [](HANDLE, LPDWORD) -> BOOL { return FALSE; };
@@ -96,9 +114,7 @@ TEST(WindowsConsoleInput, AWholeLastCharacterThroughAPipeComesAtOnce) {
   EXPECT_EQ(byte_reads, 1);
 }
 
-std::string written_out;
-
-TEST(WindowsConsoleOutput, AMessageLongerThanTheBufferGoesOutOnceWhole) {
+TEST_F(WindowsConsoleOutput, AMessageLongerThanTheBufferGoesOutOnceWhole) {
   // No console is attached: the text goes to the standard output handle.
   system_calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                               LPOVERLAPPED at) -> BOOL {
