@@ -12,13 +12,19 @@
 // - denied: this run may not do it (access denied, a write-protected
 //   medium). Windows gives access denied also for a file whose delete is
 //   pending, and for a rename over a file that another program holds: each
-//   caller tells these apart by what else it sees.
-enum class ErrorClass { missing, held, denied, other };
+//   caller tells these apart by what else it sees;
+// - unsupported: the file system or the Windows version has no such call,
+//   as FAT32 and ReFS answer a rename with POSIX semantics.
+enum class ErrorClass { missing, held, denied, unsupported, other };
 
 inline ErrorClass classify(DWORD error) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ErrorClass::missing;
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return ErrorClass::held;
   if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) return ErrorClass::denied;
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+      error == ERROR_INVALID_PARAMETER) {
+    return ErrorClass::unsupported;
+  }
   return ErrorClass::other;
 }
 

@@ -69,7 +69,7 @@ int make_folder(const std::filesystem::path& folder) {
 }
 
 int open_for_reading(const std::filesystem::path& file) {
-  return ::_wopen(system_path(file).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return system_calls.wopen(system_path(file).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 const bool ctrl_z_ends_text = true;
@@ -77,9 +77,9 @@ const bool ctrl_z_ends_text = true;
 long read_file_piece(int file, char* buffer, std::size_t size) {
   // The runtime reads at most INT_MAX bytes a call.
   const unsigned piece = size < INT_MAX ? static_cast<unsigned>(size) : INT_MAX;
-  return ::_read(file, buffer, piece);
+  return system_calls.read(file, buffer, piece);
 }
 
 void close_for_reading(int file) {
-  (void)::_close(file);  // opened for reading only
+  (void)system_calls.close(file);  // opened for reading only
 }

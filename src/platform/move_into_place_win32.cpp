@@ -28,11 +28,11 @@ DWORD rename_open_file(HANDLE file, const std::filesystem::path& target, bool re
   if (system_calls.SetFileInformationByHandle(file, file_rename_info_ex, info, size) != 0) {
     return ERROR_SUCCESS;
   }
+  // Refused as unsupported, denied or held, the rename is made the classic
+  // way, which FAT32, exFAT, older Windows and Wine take; any other error
+  // stands.
   const DWORD error = ::GetLastError();
-  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-      error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED && !held_elsewhere(error)) {
-    return error;
-  }
+  if (classify(error) == ErrorClass::other || classify(error) == ErrorClass::missing) return error;
   info->Flags = 0;
   info->ReplaceIfExists = replace ? TRUE : FALSE;
   if (system_calls.SetFileInformationByHandle(file, FileRenameInfo, info, size) != 0) {
@@ -47,7 +47,7 @@ CommitOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, 
   // Access denied is what a rename over a file that another program holds
   // open gives; that program may let go in a moment.
   const auto held = [](DWORD error) {
-    return held_elsewhere(error) || error == ERROR_ACCESS_DENIED;
+    return classify(error) == ErrorClass::held || classify(error) == ErrorClass::denied;
   };
   const DWORD error = retry_while_held([&] { return rename_open_file(handle, file, replace); },
                                        [&](DWORD last) { return replace && held(last); });

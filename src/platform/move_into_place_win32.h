@@ -9,7 +9,7 @@
 
 #include "platform/file_commit.h"
 
-// Renames the temporary file, open as handle with delete access, to file.
+// Renames the lock file, open as handle with delete access, to file.
 // Without replace it is put only where no file is (file_exists when one
 // is). With replace it takes the place of the file there: done, or failed
 // with the old file as it was (held when another program held it open for

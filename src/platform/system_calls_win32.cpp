@@ -1,9 +1,15 @@
 #include "platform/system_calls_win32.h"
 
+#include <io.h>
+
 namespace {
 
 BOOL read_console(HANDLE console, LPVOID buffer, DWORD size, LPDWORD got) {
   return ::ReadConsoleW(console, buffer, size, got, nullptr);
+}
+
+int open_file(const wchar_t* path, int flags) {
+  return ::_wopen(path, flags);
 }
 
 SystemCalls real_calls() {
@@ -24,6 +30,9 @@ SystemCalls real_calls() {
   calls.FindClose = ::FindClose;
   calls.Sleep = ::Sleep;
   calls.wmkdir = ::_wmkdir;
+  calls.wopen = open_file;
+  calls.read = ::_read;
+  calls.close = ::_close;
   calls.GetConsoleMode = ::GetConsoleMode;
   calls.GetConsoleCP = ::GetConsoleCP;
   calls.ReadConsoleW = read_console;

@@ -1,5 +1,5 @@
-// Every Windows call that the file work and the typed input make, through one
-// table of entries whose defaults are the real functions. A unit test may
+// Every Windows call that the file work, the input file and the typed input
+// make, through one table of entries whose defaults are the real functions. A unit test may
 // replace an entry for the duration of the test, to reproduce a state that
 // the documentation describes and Wine never produces (an error code with
 // its side effects on the files), as SQLite's os layer does. An entry that
@@ -7,6 +7,7 @@
 #pragma once
 
 #include <direct.h>
+#include <io.h>
 #include <windows.h>
 
 // Each entry has the type of the function it stands for.
@@ -27,6 +28,11 @@ struct SystemCalls {
   decltype(&::FindClose) FindClose;
   decltype(&::Sleep) Sleep;
   decltype(&::_wmkdir) wmkdir;  // the runtime library's, with errno
+  // The input file, through the runtime library's descriptors, with errno;
+  // _wopen without its optional mode, which a stand-in could not take.
+  int (*wopen)(const wchar_t* path, int flags);
+  decltype(&::_read) read;
+  decltype(&::_close) close;
   // The console's input, for the typed answers.
   decltype(&::GetConsoleMode) GetConsoleMode;
   decltype(&::GetConsoleCP) GetConsoleCP;

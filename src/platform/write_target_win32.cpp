@@ -25,7 +25,7 @@ WriteTarget find_write_target(const std::filesystem::path& file) {
     const DWORD error = ::GetLastError();
     // Access denied is also what a file whose delete is still pending
     // gives: the commit waits for that delete to end, and fails otherwise.
-    if (error == ERROR_ACCESS_DENIED) return WriteTarget{true, FileKind::regular, target};
+    if (classify(error) == ErrorClass::denied) return WriteTarget{true, FileKind::regular, target};
     return WriteTarget{is_missing(error), FileKind::missing, target};
   }
   const bool other = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;

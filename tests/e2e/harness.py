@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The end-to-end tests' harness: the options, the program's texts, one way to
-start the program in a fresh folder with inputs/ beside it, a run's results
+"""The end-to-end tests' harness: the options, one way to start the program
+in a fresh folder with inputs/ beside it, a run's results
 and their assertions, the skips, and one pseudo-terminal driver. Each
 behaviour's tests are in a file of their own, test_*.py beside this one;
 run_e2e.py runs them."""

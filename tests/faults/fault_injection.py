@@ -72,7 +72,7 @@ TRACED = "%file,%desc,%signal"
 ERRORS = {
     "openat": "EACCES", "open": "EACCES", "write": "ENOSPC", "writev": "ENOSPC", "fcntl": "EMFILE",
     "flock": "ENOLCK", "mkdir": "EACCES", "rename": "EACCES", "renameat2": "EACCES",
-    "link": "EACCES", "unlink": "EPERM", "access": "EACCES", "fchmod": "EPERM",
+    "link": "EACCES", "unlink": "EPERM", "fchmod": "EPERM",
     "fchown": "EPERM", "rt_sigaction": "EINVAL", "ioctl": "ENOTTY",
 }
 # The calls that a signal may interrupt (fcntl only with F_SETLKW, which the

@@ -1,9 +1,14 @@
 // The Windows form of a path: absolute, normalised, and long where it must be.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "input_file.h"
+#include "matrix.h"
 #include "platform/files.h"
+#include "platform/system_calls_win32.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -49,6 +54,38 @@ TEST(SystemPath, NetworkPathsAndLongFormsAlready) {
   // read as the share's path, with ".." and "/" resolved.
   EXPECT_EQ(system_path(L"\\\\?\\UNC\\server\\share\\a\\..\\b/c.txt").native(),
             L"\\\\server\\share\\b\\c.txt");
+}
+
+class WindowsInputFile : public TempFolder {
+ protected:
+  void TearDown() override {
+    system_calls = real_system_calls;
+    TempFolder::TearDown();
+  }
+};
+
+TEST_F(WindowsInputFile, AReadThatFailsIsTheInputsFailureWhateverCameBefore) {
+  // The first read hands over the counts, the second fails, as a file on a
+  // stick pulled out in the middle would.
+  static int reads;
+  reads = 0;
+  put(folder / "MATICE.TXT", "2 3\n1 2 3\n4 5 6\n3 2\n1 0\n0 1\n1 1\n");
+  system_calls.read = [](int file, void* buffer, unsigned size) {
+    if (++reads == 1) return real_system_calls.read(file, buffer, size < 4 ? size : 4);
+    errno = EIO;
+    return -1;
+  };
+  const MatrixInput input = load_matrices(folder / "MATICE.TXT");
+  EXPECT_EQ(input.outcome, InputOutcome::cannot_read);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(input_failure_message(input.outcome, input.bad_line, "MATICE.TXT"),
+            "Subor MATICE.TXT sa nepodarilo otvorit.\n");
+  // And one that cannot be opened at all.
+  system_calls.wopen = [](const wchar_t*, int) {
+    errno = EACCES;
+    return -1;
+  };
+  EXPECT_EQ(load_matrices(folder / "MATICE.TXT").outcome, InputOutcome::cannot_open);
 }
 
 }  // namespace
