@@ -6,3 +6,7 @@ CharSource memory_source(const char* first, const char* last) {
   source.end = last;
   return source;
 }
+
+void skip_space(CharSource& source) {
+  while (has_char(source) && is_space(*source.next)) ++source.next;
+}

@@ -27,3 +27,6 @@ inline bool has_char(CharSource& source) {
 inline bool is_space(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
+
+// Moves past the white space at hand, refilling as need be.
+void skip_space(CharSource& source);

@@ -41,10 +41,16 @@ bool extract(CharSource& source, float& value) {
   return extract_float(source, value);
 }
 
-// Reads one item; on failure bad_line names the item's line, or the last
-// item's line when the input has ended.
+// What reading an item came to: read, or the line to name for it, the
+// item's own or, when the input has ended, the last item's.
+struct ItemRead {
+  bool read;
+  std::int64_t bad_line;
+};
+
+// Reads one item into value.
 template <typename Number>
-bool read_item(InputReader& reader, Number& value, std::int64_t& bad_line) {
+ItemRead read_item(InputReader& reader, Number& value) {
   // The usual case first, without a call: one blank between two items on a
   // line.
   CharSource& source = reader.source;
@@ -52,48 +58,56 @@ bool read_item(InputReader& reader, Number& value, std::int64_t& bad_line) {
   if (source.end - at >= 2 && at[0] == ' ' && !is_space(at[1])) {
     source.next = at + 1;
   } else if (!next_item(reader)) {
-    bad_line = reader.last_item_line;
-    return false;
+    return ItemRead{false, reader.last_item_line};
   }
-  if (!extract(reader.source, value)) {
-    bad_line = reader.line;
-    return false;
-  }
+  if (!extract(reader.source, value)) return ItemRead{false, reader.line};
   reader.last_item_line = reader.line;
-  return true;
+  return ItemRead{true, 0};
 }
 
-bool read_entries(InputReader& reader, Matrix& X, std::int64_t& bad_line) {
+// Reads the entries of X, as far as they go.
+ItemRead read_entries(InputReader& reader, Matrix& X) {
   for (int i = 0; i < X.rows; ++i) {
     for (int j = 0; j < X.columns; ++j) {
-      if (!read_item(reader, X.entries[i][j], bad_line)) return false;
+      const ItemRead item = read_item(reader, X.entries[i][j]);
+      if (!item.read) return item;
     }
   }
-  return true;
+  return ItemRead{true, 0};
 }
 
-InputOutcome read_both(InputReader& reader, Matrix& A, Matrix& B, std::int64_t& bad_line) {
-  if (!read_item(reader, A.rows, bad_line) || !read_item(reader, A.columns, bad_line)) {
-    return InputOutcome::no_counts;
+// What reading both matrices came to: the outcome, and for bad_item its line.
+struct BothRead {
+  InputOutcome outcome;
+  std::int64_t bad_line;
+};
+
+BothRead read_both(InputReader& reader, Matrix& A, Matrix& B) {
+  ItemRead item = read_item(reader, A.rows);
+  if (item.read) item = read_item(reader, A.columns);
+  if (!item.read) return BothRead{InputOutcome::no_counts, item.bad_line};
+  if (A.rows > max_dimension || A.columns > max_dimension) {
+    return BothRead{InputOutcome::too_large, 0};
   }
-  if (A.rows > max_dimension || A.columns > max_dimension) return InputOutcome::too_large;
-  if (!read_entries(reader, A, bad_line) || !read_item(reader, B.rows, bad_line) ||
-      !read_item(reader, B.columns, bad_line)) {
-    return InputOutcome::bad_item;
-  }
-  if (A.columns != B.rows) return InputOutcome::not_multipliable;
-  if (B.columns > max_dimension) return InputOutcome::too_large;
-  if (!read_entries(reader, B, bad_line)) return InputOutcome::bad_item;
-  return InputOutcome::success;
+  item = read_entries(reader, A);
+  if (item.read) item = read_item(reader, B.rows);
+  if (item.read) item = read_item(reader, B.columns);
+  if (!item.read) return BothRead{InputOutcome::bad_item, item.bad_line};
+  if (A.columns != B.rows) return BothRead{InputOutcome::not_multipliable, 0};
+  if (B.columns > max_dimension) return BothRead{InputOutcome::too_large, 0};
+  item = read_entries(reader, B);
+  if (!item.read) return BothRead{InputOutcome::bad_item, item.bad_line};
+  return BothRead{InputOutcome::success, 0};
 }
 
 }  // namespace
 
 MatrixInput read_matrices(CharSource& source) {
   MatrixInput input;
-  input.bad_line = 0;
   InputReader reader{source, 1, 1};
-  input.outcome = read_both(reader, input.A, input.B, input.bad_line);
+  const BothRead both = read_both(reader, input.A, input.B);
+  input.outcome = both.outcome;
+  input.bad_line = both.bad_line;
   return input;
 }
 

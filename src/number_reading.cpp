@@ -21,10 +21,6 @@ bool take_sign(CharSource& source) {
   return *source.next++ == '-';
 }
 
-void skip_space(CharSource& source) {
-  while (has_char(source) && is_space(*source.next)) ++source.next;
-}
-
 // A decimal number as read so far, in bounded memory: the first significant
 // digits, whether any non-zero digit came after them, and where the point is.
 // 113 significant digits tell any two floats and the halfway point between

@@ -32,12 +32,13 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
   for (;;) {
     dialogue.show(prompt + "Volba=");
     prompt.clear();
-    const TypedNumber read = read_number(dialogue.answers, choice);
-    if (read == TypedNumber::end) {
+    const NumberRead read = read_number(dialogue.answers);
+    if (read.outcome == TypedNumber::end) {
       target.choice = OutputChoice::no_choice;
       return target;
     }
-    if (read == TypedNumber::number) {
+    if (read.outcome == TypedNumber::number) {
+      choice = read.value;
       if (choice >= 1 && choice <= 3) break;
       continue;
     }

@@ -20,19 +20,12 @@ unsigned char at_hand(const CharSource& input) {
   return static_cast<unsigned char>(*input.next);
 }
 
-void skip_space(CharSource& input) {
-  while (has_char(input) && is_space(*input.next)) ++input.next;
-}
-
 }  // namespace
 
-TypedNumber read_number(CharSource& input, int& value) {
-  int read = 0;
-  if (extract_int(input, read)) {
-    value = read;
-    return TypedNumber::number;
-  }
-  return has_char(input) ? TypedNumber::not_a_number : TypedNumber::end;
+NumberRead read_number(CharSource& input) {
+  int value = 0;
+  if (extract_int(input, value)) return NumberRead{TypedNumber::number, value};
+  return NumberRead{has_char(input) ? TypedNumber::not_a_number : TypedNumber::end, 0};
 }
 
 void skip_line(CharSource& input) {

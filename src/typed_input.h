@@ -10,10 +10,16 @@
 
 enum class TypedNumber { number, not_a_number, end };
 
+// What read_number came to, and the number when it read one.
+struct NumberRead {
+  TypedNumber outcome;
+  int value;
+};
+
 // Reads a number as extract_int does. not_a_number when no digit follows or
 // the value does not fit an int (what was read is gone); end when the input
 // ends first.
-TypedNumber read_number(CharSource& input, int& value);
+NumberRead read_number(CharSource& input);
 
 // Drops the rest of the current line, its line end included.
 void skip_line(CharSource& input);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows_names.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -22,20 +21,6 @@ TEST_F(Files, AnythingAtThePathIsPresent) {
   EXPECT_TRUE(file_present(folder / "file"));
   EXPECT_TRUE(file_present(folder / "sub"));
   EXPECT_FALSE(file_present(folder / "none"));
-}
-
-TEST(WindowsFileName, DevicesAndForbiddenCharactersAreNoFiles) {
-  for (const wchar_t* name :
-       {L"nul",       L"NUL.txt",  L"aux.txt",   L"Com1.txt",   L"com0",    L"lpt9.txt",
-        L"con .txt",  L"prn..txt", L"nul. .txt", L"conin$.txt", L"CONOUT$", L"com\u00B9.txt",
-        L"LPT\u00B3", L"a:b.txt",  L"a|b.txt",   L"a?.txt",     L"a*.txt",  L"a<b",
-        L"a>b",       L"a\"b",     L"a\tb"}) {
-    EXPECT_FALSE(is_windows_file_name(name)) << testing::PrintToString(std::wstring(name));
-  }
-  for (const wchar_t* name : {L"nula.txt", L"com10.txt", L"lpt.txt", L"console.txt", L"x.nul",
-                              L"com\u00B4.txt", L"\u010Do.txt", L"VYSLEDOK.TXT"}) {
-    EXPECT_TRUE(is_windows_file_name(name)) << testing::PrintToString(std::wstring(name));
-  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cwchar>
+#include <filesystem>
 #include <string>
 
 #include "input_file.h"
@@ -56,13 +58,40 @@ TEST(SystemPath, NetworkPathsAndLongFormsAlready) {
             L"\\\\server\\share\\b\\c.txt");
 }
 
-class WindowsInputFile : public TempFolder {
+// A folder of the test's own, and the real calls after the test.
+class WindowsFiles : public TempFolder {
  protected:
   void TearDown() override {
     system_calls = real_system_calls;
     TempFolder::TearDown();
   }
 };
+
+using WindowsInputFile = WindowsFiles;
+
+TEST_F(WindowsFiles, AnOutputFolderPastWindowsLimitTakesTheLongForm) {
+  // Windows creates no folder of 248 characters or more by its plain name.
+  system_calls.wmkdir = [](const wchar_t* name) {
+    if (std::wcslen(name) >= long_path_limit && std::wcsncmp(name, L"\\\\?\\", 4) != 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    return real_system_calls.wmkdir(name);
+  };
+  std::wstring base = folder.wstring();
+  for (const std::size_t length :
+       {long_path_limit - 20, long_path_limit - 1, long_path_limit, long_path_limit + 60}) {
+    std::wstring deep = base;
+    while (deep.size() + 12 < length) deep += L"\\abcdefghij";
+    deep += L"\\" + std::wstring(length - deep.size() - 1, L'k');
+    ASSERT_EQ(deep.size(), length);
+    std::error_code ignored;
+    std::filesystem::create_directories(system_path(std::filesystem::path(deep).parent_path()),
+                                        ignored);
+    EXPECT_EQ(make_folder(deep), 0) << length;
+    EXPECT_NE(::GetFileAttributesW(system_path(deep).c_str()), INVALID_FILE_ATTRIBUTES) << length;
+  }
+}
 
 TEST_F(WindowsInputFile, AReadThatFailsIsTheInputsFailureWhateverCameBefore) {
   // The first read hands over the counts, the second fails, as a file on a

@@ -85,7 +85,7 @@ void make_failing(const std::string& call) {
 }
 
 // Puts every entry back after each test, whatever it replaced.
-class SystemCallFaults : public TempFolder {
+class SystemCallsLinux : public TempFolder {
  protected:
   void TearDown() override {
     system_calls = real_system_calls;
@@ -101,7 +101,7 @@ class SystemCallFaults : public TempFolder {
   std::string report() const { return read(folder / "VYSLEDOK.TXT"); }
 };
 
-TEST_F(SystemCallFaults, AStatusThatCannotBeLearntFailsAndChangesNothing) {
+TEST_F(SystemCallsLinux, AStatusThatCannotBeLearntFailsAndChangesNothing) {
   for (const int error : {EIO, EACCES, ENOTDIR, ELOOP}) {
     for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
       put(folder / "VYSLEDOK.TXT", "old\n");
@@ -115,7 +115,7 @@ TEST_F(SystemCallFaults, AStatusThatCannotBeLearntFailsAndChangesNothing) {
   }
 }
 
-TEST_F(SystemCallFaults, ALockFileThatCannotBeMadeOrLockedIsRemovedAtOnceAndNotTriedAgain) {
+TEST_F(SystemCallsLinux, ALockFileThatCannotBeMadeOrLockedIsRemovedAtOnceAndNotTriedAgain) {
   static int created = 0;
   system_calls.open = [](const char* path, int flags, mode_t mode) {
     if ((flags & O_CREAT) != 0) ++created;
@@ -148,7 +148,7 @@ TEST_F(SystemCallFaults, ALockFileThatCannotBeMadeOrLockedIsRemovedAtOnceAndNotT
   }
 }
 
-TEST_F(SystemCallFaults, AnInterruptedCallIsMadeAgain) {
+TEST_F(SystemCallsLinux, AnInterruptedCallIsMadeAgain) {
   struct Case {
     const char* call;
     CommitMode mode;
@@ -168,7 +168,7 @@ TEST_F(SystemCallFaults, AnInterruptedCallIsMadeAgain) {
   }
 }
 
-TEST_F(SystemCallFaults, TheInputFileIsReadOnAfterAnInterruptedRead) {
+TEST_F(SystemCallsLinux, TheInputFileIsReadOnAfterAnInterruptedRead) {
   put(folder / "MATICE.TXT", "1 1\n2\n1 1\n3\n");
   make_failing("read");
   fail(2, EINTR);
@@ -189,7 +189,7 @@ bool same_matrix(const Matrix& one, const Matrix& other) {
   return true;
 }
 
-TEST_F(SystemCallFaults, AUtf16FileReadInPiecesOfOddSizeGivesTheSameMatrices) {
+TEST_F(SystemCallsLinux, AUtf16FileReadInPiecesOfOddSizeGivesTheSameMatrices) {
   // As from a pipe: three bytes a read, so that code units and line ends
   // are cut between reads in every way.
   const std::string text = "2 3\r\n1.5 -2 3\r\n4 5 6.25\r\n3 1\r\n1\r\n0\r\n-1\r\n";
@@ -212,7 +212,7 @@ TEST_F(SystemCallFaults, AUtf16FileReadInPiecesOfOddSizeGivesTheSameMatrices) {
   }
 }
 
-TEST_F(SystemCallFaults, AWriteThatTakesPartOfItsPiecesIsMadeWholeOnceInOrder) {
+TEST_F(SystemCallsLinux, AWriteThatTakesPartOfItsPiecesIsMadeWholeOnceInOrder) {
   // As a pipe or a terminal may: at most 100 bytes a call, wherever the
   // pieces' border falls, and sometimes interrupted.
   system_calls.writev = [](int fd, const struct iovec* pieces, int count) -> ssize_t {
@@ -248,7 +248,7 @@ TEST_F(SystemCallFaults, AWriteThatTakesPartOfItsPiecesIsMadeWholeOnceInOrder) {
   }
 }
 
-TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
+TEST_F(SystemCallsLinux, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
   make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
   EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome,
             CommitOutcome::done);
@@ -262,7 +262,7 @@ TEST_F(SystemCallFaults, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
 }
 
-TEST_F(SystemCallFaults, ALiveRunsTemporaryFileIsNeverSwept) {
+TEST_F(SystemCallsLinux, ALiveRunsTemporaryFileIsNeverSwept) {
   // While one run flushes its new report, another writes in the same folder
   // and sweeps it, in each of its modes: the first run's file is locked, so
   // it stays.
@@ -295,7 +295,7 @@ TEST_F(SystemCallFaults, ALiveRunsTemporaryFileIsNeverSwept) {
   }
 }
 
-TEST_F(SystemCallFaults, AWriteToADeviceWhoseCloseFailsFails) {
+TEST_F(SystemCallsLinux, AWriteToADeviceWhoseCloseFailsFails) {
   // The report's name leads to a device; its close reports a late error.
   std::filesystem::create_symlink("/dev/null", folder / "VYSLEDOK.TXT");
   ProgramPaths paths;
@@ -314,7 +314,7 @@ TEST_F(SystemCallFaults, AWriteToADeviceWhoseCloseFailsFails) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "VYSLEDOK.TXT"));
 }
 
-TEST_F(SystemCallFaults, ANewReportHasTheModeOfANewFileAlsoInAKilledRunsLockFile) {
+TEST_F(SystemCallsLinux, ANewReportHasTheModeOfANewFileAlsoInAKilledRunsLockFile) {
   // A killed run's lock file may have any bits, such as a private report's.
   for (const bool stale_lock : {false, true}) {
     for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
@@ -338,7 +338,7 @@ TEST_F(SystemCallFaults, ANewReportHasTheModeOfANewFileAlsoInAKilledRunsLockFile
   }
 }
 
-TEST_F(SystemCallFaults, ALinkAtTheLockFilesNameIsNeverFollowedAndNamedToTheUser) {
+TEST_F(SystemCallsLinux, ALinkAtTheLockFilesNameIsNeverFollowedAndNamedToTheUser) {
   // Someone puts a link to another file at the lock file's name, before the
   // run or while it locks: the run writes nothing through it, changes
   // neither, and names the link for the user to remove.
@@ -375,7 +375,7 @@ TEST_F(SystemCallFaults, ALinkAtTheLockFilesNameIsNeverFollowedAndNamedToTheUser
   }
 }
 
-TEST_F(SystemCallFaults, AFileThatAppearsBeforeAReplaceOrAppendOfNoneIsMetAgain) {
+TEST_F(SystemCallsLinux, AFileThatAppearsBeforeAReplaceOrAppendOfNoneIsMetAgain) {
   // The file was missing when the run looked; another program makes it
   // just before this run's rename: this run then replaces or appends to
   // that file, as to one that was there all along.
@@ -400,7 +400,7 @@ TEST_F(SystemCallFaults, AFileThatAppearsBeforeAReplaceOrAppendOfNoneIsMetAgain)
   }
 }
 
-TEST_F(SystemCallFaults, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBoth) {
+TEST_F(SystemCallsLinux, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBoth) {
   // Another program writes the report while this run is about to give its
   // first write the name, by renameat2's RENAME_NOREPLACE or, where the file
   // system has neither that nor hard links, by a look and a rename: the
@@ -447,7 +447,7 @@ TEST_F(SystemCallFaults, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBo
   }
 }
 
-TEST_F(SystemCallFaults, AFailedFirstWriteFailsAndLeavesNothing) {
+TEST_F(SystemCallsLinux, AFailedFirstWriteFailsAndLeavesNothing) {
   // Each call of a first write failing in turn; a write that a signal
   // interrupts goes on. The lock file's close comes after the rename, so
   // the report is there whole when it fails.
@@ -500,7 +500,7 @@ void as_on_fat() {
   make_refusing<&SystemCalls::fchown, ENOSYS>();
 }
 
-TEST_F(SystemCallFaults, EveryModeWorksWithoutLinksOrModes) {
+TEST_F(SystemCallsLinux, EveryModeWorksWithoutLinksOrModes) {
   struct Case {
     CommitMode mode;
     bool there_before;
@@ -523,7 +523,7 @@ TEST_F(SystemCallFaults, EveryModeWorksWithoutLinksOrModes) {
   }
 }
 
-TEST_F(SystemCallFaults, WithoutLinksAFirstWriteNeverReplacesAReportWrittenMeanwhile) {
+TEST_F(SystemCallsLinux, WithoutLinksAFirstWriteNeverReplacesAReportWrittenMeanwhile) {
   // Another run's report appears just before this first write would give
   // its file the name: that report stays, and this run is told so.
   as_on_fat();
@@ -538,7 +538,7 @@ TEST_F(SystemCallFaults, WithoutLinksAFirstWriteNeverReplacesAReportWrittenMeanw
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
 }
 
-TEST_F(SystemCallFaults, AFileThatDoesNotOpenForWritingIsNeverReplaced) {
+TEST_F(SystemCallsLinux, AFileThatDoesNotOpenForWritingIsNeverReplaced) {
   // A network share may say a file is writable when the open for writing
   // is refused: the open decides, and the report stays.
   for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
@@ -557,7 +557,7 @@ TEST_F(SystemCallFaults, AFileThatDoesNotOpenForWritingIsNeverReplaced) {
   }
 }
 
-TEST_F(SystemCallFaults, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWait) {
+TEST_F(SystemCallsLinux, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWait) {
   // Another run holds the lock for a number of tries, 20 ms apart: the run
   // waits, says once why from about a second on, once what to do from
   // about half a minute on, and then writes.
@@ -592,7 +592,7 @@ TEST_F(SystemCallFaults, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWa
   }
 }
 
-TEST_F(SystemCallFaults, AChainOfExactlyFortyLinksIsFollowed) {
+TEST_F(SystemCallsLinux, AChainOfExactlyFortyLinksIsFollowed) {
   put(folder / "real.txt", "old\n");
   std::filesystem::create_symlink("real.txt", folder / "link40");
   for (int k = 39; k >= 1; --k) {
@@ -623,7 +623,7 @@ int flock_as_on_nfs(int fd, int operation) {
   return real_system_calls.flock(fd, operation);
 }
 
-TEST_F(SystemCallFaults, EveryModeWorksWhereFlockNeedsADescriptorOpenForWriting) {
+TEST_F(SystemCallsLinux, EveryModeWorksWhereFlockNeedsADescriptorOpenForWriting) {
   system_calls.flock = flock_as_on_nfs;
   // A killed run's lock beside another report, which the sweep must take too.
   put(folder / lock_name_for("novy.txt"), "half a report");
@@ -644,7 +644,7 @@ TEST_F(SystemCallFaults, EveryModeWorksWhereFlockNeedsADescriptorOpenForWriting)
   }
 }
 
-TEST_F(SystemCallFaults, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
+TEST_F(SystemCallsLinux, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
   // The lock file is there and no run holds it, but this run may not open
   // it for writing: read-only, another user's, on a read-only medium.
   static int refusal;
@@ -711,7 +711,7 @@ TEST_F(SystemCallFaults, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
 }
 
-TEST_F(SystemCallFaults, TheSweepReadsOnPastShortReadsOfTheFolder) {
+TEST_F(SystemCallsLinux, TheSweepReadsOnPastShortReadsOfTheFolder) {
   // exFAT through FUSE returns fewer entries than fit, with more to come.
   system_calls.getdents64 = [](int fd, void* entries, std::size_t size) {
     return real_system_calls.getdents64(fd, entries, size < 300 ? size : 300);
@@ -730,7 +730,7 @@ TEST_F(SystemCallFaults, TheSweepReadsOnPastShortReadsOfTheFolder) {
   EXPECT_EQ(names().size(), 101u);
 }
 
-TEST_F(SystemCallFaults, TheSweepNeverTakesALinkOrAnythingButAFile) {
+TEST_F(SystemCallsLinux, TheSweepNeverTakesALinkOrAnythingButAFile) {
   // Links of the lock's form, to a file outside and to a folder, and a FIFO
   // and a folder of that form: each stays, and what a link leads to too.
   const std::filesystem::path outside = folder.parent_path() / (folder.filename().string() + "-x");

@@ -49,10 +49,10 @@ TEST(ReadNumber, ReadsAsTheFormattedExtractionOfAnInt) {
       const std::string text = c.typed;
       Pieces pieces;
       CharSource input = pieces_source(text, size, pieces);
-      int value = 0;
-      EXPECT_EQ(read_number(input, value), c.outcome) << c.typed << size;
+      const NumberRead read = read_number(input);
+      EXPECT_EQ(read.outcome, c.outcome) << c.typed << size;
       if (c.outcome == TypedNumber::number) {
-        EXPECT_EQ(value, c.value) << c.typed << size;
+        EXPECT_EQ(read.value, c.value) << c.typed << size;
       }
       EXPECT_EQ(rest(input), c.left) << c.typed << size;
     }
@@ -64,11 +64,11 @@ TEST(ReadNumber, SkipLineDropsTheLineWithItsEnd) {
     const std::string text = "dva 3 data\n-5\n";
     Pieces pieces;
     CharSource input = pieces_source(text, size, pieces);
-    int value = 0;
-    EXPECT_EQ(read_number(input, value), TypedNumber::not_a_number);
+    EXPECT_EQ(read_number(input).outcome, TypedNumber::not_a_number);
     skip_line(input);
-    EXPECT_EQ(read_number(input, value), TypedNumber::number);
-    EXPECT_EQ(value, -5);
+    const NumberRead read = read_number(input);
+    EXPECT_EQ(read.outcome, TypedNumber::number);
+    EXPECT_EQ(read.value, -5);
     EXPECT_EQ(rest(input), "\n");
   }
 }

@@ -1,7 +1,10 @@
 // The states that the Windows documentation describes and Wine never
 // produces, reproduced through the table of system calls: the POSIX-semantics
 // rename, a report held open for a moment or for good, another run's lock
-// held, a killed run's lock left, and a run killed at every call.
+// held, a killed run's lock left or not to be taken over, a delete pending,
+// a report replaced in the look, and a run killed at every call.
+#include "platform/system_calls_win32.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,7 +16,6 @@
 
 #include "platform/file_commit.h"
 #include "platform/files.h"
-#include "platform/system_calls_win32.h"
 #include "platform/temporary_name.h"
 #include "temp_folder.h"
 
@@ -43,7 +45,7 @@ bool is_rename(FILE_INFO_BY_HANDLE_CLASS kind) {
   return kind == FileRenameInfo || kind == file_rename_info_ex;
 }
 
-class WindowsCommit : public TempFolder {
+class SystemCallsWindows : public TempFolder {
  protected:
   void SetUp() override {
     TempFolder::SetUp();
@@ -87,7 +89,7 @@ class WindowsCommit : public TempFolder {
   }
 };
 
-TEST_F(WindowsCommit, ThePosixRenameGivesTheNameANewFileInOneStep) {
+TEST_F(SystemCallsWindows, ThePosixRenameGivesTheNameANewFileInOneStep) {
   // Windows 10 and 11 on NTFS take the rename by handle with POSIX
   // semantics; Wine does not. The stand-in makes the real classic rename,
   // which gives the name the new file as the POSIX one does.
@@ -112,7 +114,7 @@ TEST_F(WindowsCommit, ThePosixRenameGivesTheNameANewFileInOneStep) {
   EXPECT_EQ(seen.order, std::vector<std::string>{"posix rename"});
 }
 
-TEST_F(WindowsCommit, ARenameThatAHolderRefusesIsTriedForASecondAndThenKeepsTheOld) {
+TEST_F(SystemCallsWindows, ARenameThatAHolderRefusesIsTriedForASecondAndThenKeepsTheOld) {
   // Another program holds the report open: each rename over it is refused,
   // with POSIX semantics and the classic way alike.
   system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
@@ -128,7 +130,7 @@ TEST_F(WindowsCommit, ARenameThatAHolderRefusesIsTriedForASecondAndThenKeepsTheO
   expect_waited_for_a_moment_and_kept_when_held_for_good(seen.rename_refusals_left, 6);
 }
 
-TEST_F(WindowsCommit, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
+TEST_F(SystemCallsWindows, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
   system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE model) -> HANDLE {
@@ -142,7 +144,7 @@ TEST_F(WindowsCommit, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
   expect_waited_for_a_moment_and_kept_when_held_for_good(seen.sharing_violations_left, 3);
 }
 
-TEST_F(WindowsCommit, AReportWhoseDeleteIsPendingIsWaitedFor) {
+TEST_F(SystemCallsWindows, AReportWhoseDeleteIsPendingIsWaitedFor) {
   // Another program holds the report with a delete pending: opens are
   // refused as access denied, and so are reads of its attributes, until the
   // holder lets go, here at the fourth open.
@@ -179,7 +181,7 @@ TEST_F(WindowsCommit, AReportWhoseDeleteIsPendingIsWaitedFor) {
   }
 }
 
-TEST_F(WindowsCommit, WhileAnotherRunHoldsTheLockTheReportReadsWhole) {
+TEST_F(SystemCallsWindows, WhileAnotherRunHoldsTheLockTheReportReadsWhole) {
   // The lock is a file of its own beside the report: a program that reads
   // the report meanwhile, as an editor does, gets all of it.
   put(folder / "VYSLEDOK.TXT", "old report\n");
@@ -195,7 +197,7 @@ TEST_F(WindowsCommit, WhileAnotherRunHoldsTheLockTheReportReadsWhole) {
   EXPECT_EQ(std::string(buffer, got), "old report\r\n");  // as put wrote it, in text mode
 }
 
-TEST_F(WindowsCommit, ADeviceWhoseLastWriteFailsIsAFailedWrite) {
+TEST_F(SystemCallsWindows, ADeviceWhoseLastWriteFailsIsAFailedWrite) {
   // The report's name leads to a device (its attributes say so), which
   // refuses the write that hands it the text.
   system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
@@ -216,7 +218,7 @@ TEST_F(WindowsCommit, ADeviceWhoseLastWriteFailsIsAFailedWrite) {
   }
 }
 
-TEST_F(WindowsCommit, EveryNewContentIsFlushedBeforeItTakesTheName) {
+TEST_F(SystemCallsWindows, EveryNewContentIsFlushedBeforeItTakesTheName) {
   system_calls.FlushFileBuffers = [](HANDLE file) -> BOOL {
     seen.order.push_back("flush");
     return real_system_calls.FlushFileBuffers(file);
@@ -237,7 +239,7 @@ TEST_F(WindowsCommit, EveryNewContentIsFlushedBeforeItTakesTheName) {
   }
 }
 
-TEST_F(WindowsCommit, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWait) {
+TEST_F(SystemCallsWindows, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWait) {
   // The lock file is open without sharing, as while another run lives, for
   // a number of tries 20 ms apart.
   system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
@@ -280,7 +282,7 @@ std::wstring lock_file_of(const std::filesystem::path& report) {
   return system_path(report.parent_path() / lock_name_for(report.filename())).wstring();
 }
 
-TEST_F(WindowsCommit, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
+TEST_F(SystemCallsWindows, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
   const std::wstring lock = lock_file_of(folder / "VYSLEDOK.TXT");
   static HANDLE live;
   system_calls.Sleep = [](DWORD) {
@@ -310,7 +312,7 @@ TEST_F(WindowsCommit, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
   }
 }
 
-TEST_F(WindowsCommit, AReportReplacedBeforeTheLockIsReadAgainUnderIt) {
+TEST_F(SystemCallsWindows, AReportReplacedBeforeTheLockIsReadAgainUnderIt) {
   // Another run replaces the report after this one looked at it and before
   // it has the lock: what this run appends to, or replaces, is what is at
   // the path under the lock, whatever the file system says of file IDs.
@@ -335,7 +337,7 @@ TEST_F(WindowsCommit, AReportReplacedBeforeTheLockIsReadAgainUnderIt) {
   }
 }
 
-TEST_F(WindowsCommit, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
+TEST_F(SystemCallsWindows, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
   system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE model) -> HANDLE {
@@ -360,7 +362,7 @@ TEST_F(WindowsCommit, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
   }
 }
 
-TEST_F(WindowsCommit, AReplacedReportKeepsItsOwnAttributesAndItsCreationTime) {
+TEST_F(SystemCallsWindows, AReplacedReportKeepsItsOwnAttributesAndItsCreationTime) {
   // The old report's basic information is faked, since Wine keeps no
   // creation time of its own: what the new file is given is what counts.
   static FILE_BASIC_INFO old_info;
@@ -412,7 +414,7 @@ TEST_F(WindowsCommit, AReplacedReportKeepsItsOwnAttributesAndItsCreationTime) {
   ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
 }
 
-TEST_F(WindowsCommit, ALiveTemporaryFileCannotBeDeletedFromOutside) {
+TEST_F(SystemCallsWindows, ALiveTemporaryFileCannotBeDeletedFromOutside) {
   // While the run writes its new file, another process's delete of it fails:
   // the run holds it open without delete sharing, so no other run's sweep
   // can take it for one that a killed run left, nor take its lock.
@@ -438,7 +440,7 @@ TEST_F(WindowsCommit, ALiveTemporaryFileCannotBeDeletedFromOutside) {
   EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "new\n");
 }
 
-TEST_F(WindowsCommit, ALockFileWhoseDeleteIsPendingIsWaitedForAFewSecondsAtMost) {
+TEST_F(SystemCallsWindows, ALockFileWhoseDeleteIsPendingIsWaitedForAFewSecondsAtMost) {
   // A run lets its lock go by deleting it, and a scanner may hold a killed
   // run's lock with delete sharing: until the last handle closes, an open
   // is refused as access denied and so are its attributes.
@@ -493,7 +495,7 @@ TEST_F(WindowsCommit, ALockFileWhoseDeleteIsPendingIsWaitedForAFewSecondsAtMost)
   }
 }
 
-TEST_F(WindowsCommit, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
+TEST_F(SystemCallsWindows, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
   // A read-only lock file (copied from a CD, say), one this user has no
   // right to open, one on a write-protected medium: it is there, no run
   // holds it, and the open is refused.
@@ -542,7 +544,7 @@ TEST_F(WindowsCommit, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
   }
 }
 
-TEST_F(WindowsCommit, AReportThatAnotherRunReplacedInTheLookIsLookedAtAgain) {
+TEST_F(SystemCallsWindows, AReportThatAnotherRunReplacedInTheLookIsLookedAtAgain) {
   // NTFS keeps a file that was deleted while open under \$Extend\$Deleted,
   // and gives that as its final path: the report the look opened was
   // replaced by another run meanwhile.
@@ -575,7 +577,7 @@ TEST_F(WindowsCommit, AReportThatAnotherRunReplacedInTheLookIsLookedAtAgain) {
   }
 }
 
-TEST_F(WindowsCommit, TheSweepLeavesReparsePointsOfTheLocksForm) {
+TEST_F(SystemCallsWindows, TheSweepLeavesReparsePointsOfTheLocksForm) {
   // A symbolic link or a junction of the lock's form, as FindFirstFileW
   // reports it and as its own attributes say once opened: neither is ours.
   static std::wstring link;
@@ -647,7 +649,7 @@ int run_killed_commit(const std::filesystem::path& file, const char* mode, int c
   return static_cast<int>(status);
 }
 
-TEST_F(WindowsCommit, AKillAtEveryCallLeavesTheWholeOldOrNewReportAndTheNextRunCleansUp) {
+TEST_F(SystemCallsWindows, AKillAtEveryCallLeavesTheWholeOldOrNewReportAndTheNextRunCleansUp) {
   const std::filesystem::path file = folder / "VYSLEDOK.TXT";
   struct Case {
     const char* mode;
@@ -677,30 +679,6 @@ TEST_F(WindowsCommit, AKillAtEveryCallLeavesTheWholeOldOrNewReportAndTheNextRunC
       if (status == 0) break;  // done before the call: every call was killed once
     }
     EXPECT_GT(call, 5) << c.mode << ": the kills never met the commit";
-  }
-}
-
-TEST_F(WindowsCommit, AnOutputFolderPastWindowsLimitTakesTheLongForm) {
-  // Windows creates no folder of 248 characters or more by its plain name.
-  system_calls.wmkdir = [](const wchar_t* name) {
-    if (std::wcslen(name) >= long_path_limit && std::wcsncmp(name, L"\\\\?\\", 4) != 0) {
-      errno = ENOENT;
-      return -1;
-    }
-    return real_system_calls.wmkdir(name);
-  };
-  std::wstring base = folder.wstring();
-  for (const std::size_t length :
-       {long_path_limit - 20, long_path_limit - 1, long_path_limit, long_path_limit + 60}) {
-    std::wstring deep = base;
-    while (deep.size() + 12 < length) deep += L"\\abcdefghij";
-    deep += L"\\" + std::wstring(length - deep.size() - 1, L'k');
-    ASSERT_EQ(deep.size(), length);
-    std::error_code ignored;
-    std::filesystem::create_directories(system_path(std::filesystem::path(deep).parent_path()),
-                                        ignored);
-    EXPECT_EQ(make_folder(deep), 0) << length;
-    EXPECT_NE(::GetFileAttributesW(system_path(deep).c_str()), INVALID_FILE_ATTRIBUTES) << length;
   }
 }
 
