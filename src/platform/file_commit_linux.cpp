@@ -126,19 +126,10 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& file
       outcome, outcome == CommitOutcome::file_exists && mode != CommitMode::create, {}};
 }
 
-namespace {
-
-TakenLock held_lock;
-
-void let_held_lock_go() {
-  (void)release_lock_file(held_lock, false);
-}
-
-}  // namespace
-
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
-  held_lock = take_lock_file(file, {});
-  if (held_lock.wait != LockWait::taken) return false;
-  // As a run that ends lets it go; a killed holder leaves it behind.
-  return std::atexit(let_held_lock_go) == 0;
+  // Let go as a run that ends lets go; a killed holder leaves it behind.
+  static TakenLock held;
+  held = take_lock_file(file, {});
+  return held.wait == LockWait::taken &&
+         std::atexit([] { (void)release_lock_file(held, false); }) == 0;
 }

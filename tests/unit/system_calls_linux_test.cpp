@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "input_file.h"
+#include "lock_wait_cases.h"
 #include "output_file.h"
 #include "pieces.h"
 #include "platform/file_commit.h"
@@ -567,15 +568,8 @@ TEST_F(SystemCallsLinux, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWa
     if ((operation & LOCK_NB) != 0 && (operation & LOCK_EX) != 0 && fail_now()) return -1;
     return real_system_calls.flock(fd, operation);
   };
-  struct Case {
-    int busy_tries;
-    std::vector<WaitNotice> notices;
-  };
-  const std::vector<WaitNotice> waiting = {WaitNotice::waiting};
-  const std::vector<WaitNotice> both = {WaitNotice::waiting, WaitNotice::still_waiting};
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
-    for (const Case& c : {Case{0, {}}, Case{10, {}}, Case{49, {}}, Case{50, waiting},
-                          Case{1499, waiting}, Case{1500, both}, Case{3000, both}}) {
+    for (const LockWaitCase& c : lock_wait_cases()) {
       std::filesystem::remove(folder / "VYSLEDOK.TXT");
       if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       sleeps = 0;

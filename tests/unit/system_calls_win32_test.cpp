@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lock_wait_cases.h"
 #include "platform/file_commit.h"
 #include "platform/files.h"
 #include "platform/temporary_name.h"
@@ -252,15 +253,8 @@ TEST_F(SystemCallsWindows, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWai
     }
     return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
   };
-  struct Case {
-    int busy_tries;
-    std::vector<WaitNotice> notices;
-  };
-  const std::vector<WaitNotice> waiting = {WaitNotice::waiting};
-  const std::vector<WaitNotice> both = {WaitNotice::waiting, WaitNotice::still_waiting};
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
-    for (const Case& c : {Case{0, {}}, Case{10, {}}, Case{49, {}}, Case{50, waiting},
-                          Case{1499, waiting}, Case{1500, both}, Case{3000, both}}) {
+    for (const LockWaitCase& c : lock_wait_cases()) {
       std::filesystem::remove(folder / "VYSLEDOK.TXT");
       if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       seen.sleeps = 0;
