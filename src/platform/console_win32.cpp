@@ -163,11 +163,13 @@ void show_text(const std::string& utf8) {
   wide.resize(wide_from(CP_UTF8, utf8.data(), utf8.size(), &wide[0], wide.size()));
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (::GetConsoleMode(out, &mode) != 0) {
-    // Past the runtime library, which may take the bytes for another code page.
+  if (system_calls.GetConsoleMode(out, &mode) != 0) {
+    // Past the runtime library, which may take the bytes for another code
+    // page, and after what the program's buffer holds, which comes first.
     flush_console();
     DWORD written = 0;
-    (void)::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    (void)system_calls.WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                                     nullptr);
     return;
   }
   std::string text(wide.size() * 4, '\0');

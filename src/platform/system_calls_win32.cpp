@@ -34,6 +34,7 @@ SystemCalls real_calls() {
   calls.read = ::_read;
   calls.close = ::_close;
   calls.GetConsoleMode = ::GetConsoleMode;
+  calls.WriteConsoleW = ::WriteConsoleW;
   calls.GetConsoleCP = ::GetConsoleCP;
   calls.ReadConsoleW = read_console;
   return calls;

@@ -1,4 +1,4 @@
-// Every Windows call that the file work, the input file and the typed input
+// Every Windows call that the file work, the input file and the console
 // make, through one table of entries whose defaults are the real functions. A unit test may
 // replace an entry for the duration of the test, to reproduce a state that
 // the documentation describes and Wine never produces (an error code with
@@ -33,8 +33,10 @@ struct SystemCalls {
   int (*wopen)(const wchar_t* path, int flags);
   decltype(&::_read) read;
   decltype(&::_close) close;
-  // The console's input, for the typed answers.
+  // The console: its input for the typed answers, and the text shown with
+  // its letters.
   decltype(&::GetConsoleMode) GetConsoleMode;
+  decltype(&::WriteConsoleW) WriteConsoleW;
   decltype(&::GetConsoleCP) GetConsoleCP;
   // ReadConsoleW without its control argument, whose type the headers differ on.
   BOOL (*ReadConsoleW)(HANDLE console, LPVOID buffer, DWORD size, LPDWORD got);

@@ -8,7 +8,7 @@ import time
 
 from harness import (ProgramTest, TerminalDriver, fresh_terminal_settings, native_only,
                      read_until, termios, text)
-from program_texts import CANNOT_OPEN, EXAMPLE_FILE, EXAMPLE_INPUT, NAME_PROMPT
+from program_texts import CANNOT_OPEN, EXAMPLE_FILE, EXAMPLE_INPUT, NAME_PROMPT, NO_CHOICE
 
 
 class TerminalTests(TerminalDriver, ProgramTest):
@@ -45,6 +45,21 @@ class TerminalTests(TerminalDriver, ProgramTest):
         self.assertEqual(self.press(b" "), b"")
         self.assert_terminal_restored()
         self.assertEqual(self.in_folder().output("novy.txt"), text(EXAMPLE_FILE))
+
+    def test_one_ctrl_d_at_the_prompt_ends_the_input(self):
+        # A terminal hands out more after Ctrl+D: the program must take the
+        # first one as the end, say so at once and wait for the key, never
+        # read the terminal again for the answer.
+        self.put("outputs/VYSLEDOK.TXT", b"old\n")
+        self.start_in_terminal()
+        self.read_until(b"Volba=")
+        os.write(self.master, b"\x04")
+        self.read_until(NO_CHOICE.replace("\n", "\r\n").encode(), seconds=10)
+        self.wait_for_key_wait()
+        os.write(self.master, b" ")
+        self.assertEqual(self.process.wait(timeout=20), 1)
+        self.assert_terminal_restored()
+        self.assertEqual(self.in_folder().output("VYSLEDOK.TXT"), b"old\n")
 
     def test_failure_waits_too(self):
         # The message is on screen before the key, also without a line end.

@@ -142,4 +142,36 @@ TEST_F(WindowsConsoleOutput, AMessageLongerThanTheBufferGoesOutOnceWhole) {
   EXPECT_TRUE(written_out == expected);
 }
 
+TEST_F(WindowsConsoleOutput, AtAConsoleTheBufferedTextComesBeforeTextShownWithItsLetters) {
+  // The description waits in the program's buffer; a message for a
+  // missing input goes to the console directly, and must come after it.
+  system_calls.GetConsoleMode = [](HANDLE handle, LPDWORD mode) -> BOOL {
+    if (handle != ::GetStdHandle(STD_OUTPUT_HANDLE)) return FALSE;
+    *mode = ENABLE_PROCESSED_OUTPUT;
+    return TRUE;
+  };
+  system_calls.WriteConsoleW = [](HANDLE, const void* text, DWORD count, LPDWORD written,
+                                  LPVOID) -> BOOL {
+    const auto* wide = static_cast<const wchar_t*>(text);
+    for (DWORD k = 0; k < count; ++k) written_out += static_cast<char>(wide[k]);
+    *written = count;
+    return TRUE;
+  };
+  system_calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                              LPOVERLAPPED at) -> BOOL {
+    if (file != ::GetStdHandle(STD_OUTPUT_HANDLE)) {
+      return real_system_calls.WriteFile(file, data, size, written, at);
+    }
+    written_out.append(static_cast<const char*>(data), size);
+    *written = size;
+    return TRUE;
+  };
+  write_console("\nTento program nacita z textoveho suboru matice A a B\n");
+  show_text("Subor MATICE.TXT sa nepodarilo otvorit.\n");
+  flush_console();
+  EXPECT_EQ(written_out,
+            "\r\nTento program nacita z textoveho suboru matice A a B\r\n"
+            "Subor MATICE.TXT sa nepodarilo otvorit.\n");
+}
+
 }  // namespace

@@ -563,7 +563,11 @@ TEST_F(SystemCallsLinux, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWa
   // waits, says once why from about a second on, once what to do from
   // about half a minute on, and then writes.
   static int sleeps;
-  system_calls.sleep_ms = [](int) { ++sleeps; };
+  static long slept_ms;
+  system_calls.sleep_ms = [](int milliseconds) {
+    ++sleeps;
+    slept_ms += milliseconds;
+  };
   system_calls.flock = [](int fd, int operation) {
     if ((operation & LOCK_NB) != 0 && (operation & LOCK_EX) != 0 && fail_now()) return -1;
     return real_system_calls.flock(fd, operation);
@@ -574,10 +578,16 @@ TEST_F(SystemCallsLinux, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWa
       if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       sleeps = 0;
       fail(c.busy_tries, EWOULDBLOCK);
+      slept_ms = 0;
       std::vector<WaitNotice> notices;
-      const auto notice = [&](WaitNotice told) { notices.push_back(told); };
+      std::vector<long> told_at_ms;
+      const auto notice = [&](WaitNotice told) {
+        notices.push_back(told);
+        told_at_ms.push_back(slept_ms);
+      };
       EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, notice).outcome,
                 CommitOutcome::done);
+      expect_told_in_time(notices, told_at_ms);
       EXPECT_EQ(report(), mode == CommitMode::append ? "old\nnew\n" : "new\n");
       EXPECT_EQ(sleeps, c.busy_tries);
       EXPECT_EQ(notices, c.notices) << c.busy_tries;
@@ -743,6 +753,122 @@ TEST_F(SystemCallsLinux, TheSweepNeverTakesALinkOrAnythingButAFile) {
     EXPECT_TRUE(std::filesystem::is_symlink(folder / ".matice-76543210.tmp"));
   }
   std::filesystem::remove_all(outside);
+}
+
+TEST_F(SystemCallsLinux, FchmodIsSkippedOnlyWhereTheFileSystemHasNoModes) {
+  // EPERM is what FAT through FUSE answers: the report is written with what
+  // that file system keeps. EACCES is a real refusal: the old report stays.
+  struct Case {
+    int error;
+    CommitOutcome outcome;
+  };
+  for (const Case c : {Case{EPERM, CommitOutcome::done}, Case{EOPNOTSUPP, CommitOutcome::done},
+                       Case{EACCES, CommitOutcome::failed}, Case{EIO, CommitOutcome::failed}}) {
+    for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+      system_calls = real_system_calls;
+      put(folder / "VYSLEDOK.TXT", "old\n");
+      make_failing<&SystemCalls::fchmod>();
+      fail(1, c.error);
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, c.outcome) << c.error;
+      EXPECT_EQ(failures_left, 0) << c.error;
+      const std::string now = mode == CommitMode::append ? "old\nnew\n" : "new\n";
+      EXPECT_EQ(report(), c.outcome == CommitOutcome::done ? now : "old\n") << c.error;
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << c.error;
+    }
+  }
+}
+
+// The calls that flush a file or give one its name, as they come.
+std::vector<std::string> naming_order;
+
+TEST_F(SystemCallsLinux, EveryWayOfAFirstWriteFlushesBeforeItNames) {
+  // With RENAME_NOREPLACE, with a hard link where there is none, and with a
+  // look and a rename where there are no hard links either (FAT).
+  system_calls.fsync = [](int fd) {
+    naming_order.push_back("fsync");
+    return real_system_calls.fsync(fd);
+  };
+  for (const int way : {0, 1, 2}) {
+    system_calls.rename_noreplace = [](const char* from, const char* to) {
+      naming_order.push_back("rename_noreplace");
+      return real_system_calls.rename_noreplace(from, to);
+    };
+    system_calls.link = [](const char* from, const char* to) {
+      naming_order.push_back("link");
+      return real_system_calls.link(from, to);
+    };
+    system_calls.rename = [](const char* from, const char* to) {
+      naming_order.push_back("rename");
+      return real_system_calls.rename(from, to);
+    };
+    if (way >= 1) make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
+    if (way >= 2) make_refusing<&SystemCalls::link, EPERM>();
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    naming_order.clear();
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome,
+              CommitOutcome::done);
+    const std::vector<std::vector<std::string>> expected = {
+        {"fsync", "rename_noreplace"}, {"fsync", "link"}, {"fsync", "rename"}};
+    EXPECT_EQ(naming_order, expected[static_cast<std::size_t>(way)]) << way;
+    EXPECT_EQ(report(), "new\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallsLinux, ARunThatWaitsTwiceIsToldOnce) {
+  // Another run holds the lock for 60 polls; meanwhile a report appears
+  // where an append found none, so the run starts again and meets the lock
+  // held for 60 polls more: the line comes once.
+  static int sleeps;
+  static std::filesystem::path file;
+  file = folder / "VYSLEDOK.TXT";
+  sleeps = 0;
+  system_calls.sleep_ms = [](int) { ++sleeps; };
+  system_calls.flock = [](int fd, int operation) {
+    if ((operation & LOCK_NB) != 0 && fail_now()) return -1;
+    return real_system_calls.flock(fd, operation);
+  };
+  system_calls.rename_noreplace = [](const char* from, const char* to) {
+    system_calls.rename_noreplace = real_system_calls.rename_noreplace;
+    std::ofstream(file) << "other\n";
+    failures_left = 60;
+    return real_system_calls.rename_noreplace(from, to);
+  };
+  fail(60, EWOULDBLOCK);
+  int notices = 0;
+  EXPECT_EQ(commit_file("new\n", file, CommitMode::append, [&](WaitNotice) { ++notices; }).outcome,
+            CommitOutcome::done);
+  EXPECT_EQ(sleeps, 120);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(report(), "other\nnew\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+}
+
+TEST_F(SystemCallsLinux, OneReportReachedByTwoPathsHasOneLock) {
+  // The output folder reached through a link and by its own path: a run
+  // that writes by the one waits for a lock held by the other.
+  const std::filesystem::path real = folder / "outputs";
+  std::filesystem::create_directory(real);
+  std::filesystem::create_directory_symlink(real, folder / "link");
+  static int sleeps;
+  static int live;
+  system_calls.sleep_ms = [](int) {
+    if (++sleeps == 3) ::close(live);  // the other run ends
+  };
+  for (const bool there : {false, true}) {
+    std::filesystem::remove(real / "VYSLEDOK.TXT");
+    if (there) put(real / "VYSLEDOK.TXT", "old\n");
+    const std::filesystem::path lock = real / lock_name_for("VYSLEDOK.TXT");
+    live = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    sleeps = 0;
+    EXPECT_EQ(commit_file("new\n", folder / "link" / "VYSLEDOK.TXT", CommitMode::replace).outcome,
+              CommitOutcome::done);
+    EXPECT_EQ(sleeps, 3) << there;
+    EXPECT_EQ(read(real / "VYSLEDOK.TXT"), "new\n");
+    std::filesystem::remove(lock);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 // What the replaced entries saw and did, reset before each test.
 struct Seen {
   int sleeps;
+  long slept_ms;
   int sharing_violations_left;     // at the open of the report for reading
   int rename_refusals_left;        // renames refused as over a report held open
   int lock_busy_left;              // tries that find another run's lock
@@ -52,7 +53,10 @@ class SystemCallsWindows : public TempFolder {
     TempFolder::SetUp();
     seen = Seen{};
     seen.report = (folder / "VYSLEDOK.TXT").wstring();
-    system_calls.Sleep = [](DWORD) { ++seen.sleeps; };
+    system_calls.Sleep = [](DWORD milliseconds) {
+      ++seen.sleeps;
+      seen.slept_ms += static_cast<long>(milliseconds);
+    };
   }
   void TearDown() override {
     system_calls = real_system_calls;
@@ -259,11 +263,17 @@ TEST_F(SystemCallsWindows, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWai
       if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       seen.sleeps = 0;
       seen.lock_busy_left = c.busy_tries;
+      seen.slept_ms = 0;
       std::vector<WaitNotice> notices;
-      const auto notice = [&](WaitNotice told) { notices.push_back(told); };
+      std::vector<long> told_at_ms;
+      const auto notice = [&](WaitNotice told) {
+        notices.push_back(told);
+        told_at_ms.push_back(seen.slept_ms);
+      };
       EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, notice).outcome,
                 CommitOutcome::done);
       EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+      expect_told_in_time(notices, told_at_ms);
       EXPECT_EQ(seen.sleeps, c.busy_tries);
       EXPECT_EQ(notices, c.notices) << c.busy_tries;
       EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
@@ -613,6 +623,266 @@ TEST_F(SystemCallsWindows, TheSweepLeavesReparsePointsOfTheLocksForm) {
       EXPECT_EQ(names(), (std::vector<std::string>{".matice-76543210.tmp", "VYSLEDOK.TXT"}));
       EXPECT_EQ(read(link), "a user's own\n");
     }
+  }
+}
+
+TEST_F(SystemCallsWindows, APosixRenameThatTheFileSystemRefusesIsMadeTheClassicWay) {
+  // FAT32 answers not supported, older Windows and ReFS invalid function or
+  // parameter, and a share may deny it: the classic rename then writes the
+  // report at once, without a wait.
+  static DWORD refusal;
+  static int posix_renames;
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (kind == file_rename_info_ex) {
+      ++posix_renames;
+      ::SetLastError(refusal);
+      return FALSE;
+    }
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+  };
+  for (const DWORD error : {DWORD{ERROR_NOT_SUPPORTED}, DWORD{ERROR_INVALID_FUNCTION},
+                            DWORD{ERROR_INVALID_PARAMETER}, DWORD{ERROR_ACCESS_DENIED}}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+      refusal = error;
+      posix_renames = 0;
+      seen.sleeps = 0;
+      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done)
+          << error;
+      EXPECT_EQ(posix_renames, 1) << error;
+      EXPECT_EQ(seen.sleeps, 0) << error;
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode)) << error;
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << error;
+    }
+  }
+}
+
+TEST_F(SystemCallsWindows, AFirstWriteWhoseRenameMeetsANewFileLeavesThatFile) {
+  // Another program makes the report just before the rename: the rename
+  // without replacing fails with ERROR_ALREADY_EXISTS, and that file stays.
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (is_rename(kind) && seen.creations++ == 0) {
+      HANDLE other = ::CreateFileW(seen.report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD written = 0;
+      (void)::WriteFile(other, "another\r\n", 9, &written, nullptr);
+      ::CloseHandle(other);
+    }
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+  };
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome,
+            CommitOutcome::file_exists);
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "another\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+}
+
+TEST_F(SystemCallsWindows, AReportDeniedUnderTheLockIsAFailureAndStays) {
+  // The look before the lock opens the report; the open under the lock is
+  // refused as access denied while its attributes can be read, a denial and
+  // no pending delete.
+  static int report_opens;
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (name == seen.report && ++report_opens == 2) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    report_opens = 0;
+    seen.sleeps = 0;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed);
+    EXPECT_EQ(report_opens, 2);
+    EXPECT_EQ(seen.sleeps, 0);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallsWindows, ALateErrorAtTheCloseOfTheRenamedFileIsAFailure) {
+  static bool renamed;
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    const BOOL done = real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+    if (is_rename(kind) && done != 0) renamed = true;
+    return done;
+  };
+  system_calls.CloseHandle = [](HANDLE handle) -> BOOL {
+    const BOOL closed = real_system_calls.CloseHandle(handle);
+    if (!renamed) return closed;
+    renamed = false;
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    renamed = false;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed);
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallsWindows, AReportOpenForWritingWithAllSharingIsReplacedAtOnce) {
+  // An editor or a log viewer may hold the report open with every sharing
+  // mode: the rename with POSIX semantics replaces it all the same, and the
+  // holder keeps the old file. Wine refuses any rename over an open file, so
+  // the stand-in lets the holder go first and then makes the classic one.
+  static HANDLE holder;
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (kind != file_rename_info_ex) {
+      if (is_rename(kind)) ++seen.creations;  // the classic rename: not wanted here
+      return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+    }
+    ::CloseHandle(holder);
+    holder = INVALID_HANDLE_VALUE;
+    auto* rename = static_cast<FILE_RENAME_INFO*>(information);
+    rename->Flags = 0;
+    rename->ReplaceIfExists = TRUE;
+    return real_system_calls.SetFileInformationByHandle(file, FileRenameInfo, information, size);
+  };
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    holder = ::CreateFileW(seen.report.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    seen.sleeps = 0;
+    seen.creations = 0;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(holder, INVALID_HANDLE_VALUE);  // held up to the rename
+    if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+    EXPECT_EQ(seen.sleeps, 0);
+    EXPECT_EQ(seen.creations, 0);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+  }
+}
+
+TEST_F(SystemCallsWindows, ADeviceIsOpenedAsItIsAndItsLastCloseCounts) {
+  // The report's name says "device": it is opened for appending or for
+  // writing, never created; a device that is not there fails and makes
+  // nothing; a close that reports a late error fails the write.
+  static DWORD access_asked;
+  static bool fail_close;
+  system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
+    if (name == seen.report) return FILE_ATTRIBUTE_DEVICE;
+    return real_system_calls.GetFileAttributesW(name);
+  };
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (name == seen.report) {
+      access_asked = access;
+      EXPECT_EQ(disposition, DWORD{OPEN_EXISTING});
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  system_calls.CloseHandle = [](HANDLE handle) -> BOOL {
+    const BOOL closed = real_system_calls.CloseHandle(handle);
+    if (!fail_close) return closed;
+    ::SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+  };
+  struct Case {
+    CommitMode mode;
+    bool there;
+    bool close_fails;
+    DWORD access;
+    CommitOutcome outcome;
+  };
+  for (const Case c :
+       {Case{CommitMode::replace, true, false, GENERIC_WRITE, CommitOutcome::done},
+        Case{CommitMode::append, true, false, FILE_APPEND_DATA, CommitOutcome::done},
+        Case{CommitMode::replace, true, true, GENERIC_WRITE, CommitOutcome::failed},
+        Case{CommitMode::append, true, true, FILE_APPEND_DATA, CommitOutcome::failed},
+        Case{CommitMode::replace, false, false, GENERIC_WRITE, CommitOutcome::failed},
+        Case{CommitMode::create, false, false, GENERIC_WRITE, CommitOutcome::failed}}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (c.there) put(folder / "VYSLEDOK.TXT", "old\n");
+    access_asked = 0;
+    fail_close = c.close_fails;
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode).outcome, c.outcome)
+        << static_cast<int>(c.mode) << c.there << c.close_fails;
+    fail_close = false;
+    EXPECT_EQ(access_asked, c.access) << static_cast<int>(c.mode) << c.there;
+    EXPECT_EQ(names(),
+              c.there ? std::vector<std::string>{"VYSLEDOK.TXT"} : std::vector<std::string>{});
+    if (c.there && c.outcome == CommitOutcome::done) {
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"),
+                c.mode == CommitMode::append ? "old\nnew\n" : "new\n");
+    }
+  }
+}
+
+TEST_F(SystemCallsWindows, ARunThatWaitsTwiceIsToldOnce) {
+  // Another run holds the lock for 60 polls; meanwhile a report appears
+  // where an append found none, so the run starts again and meets the lock
+  // held for 60 polls more: the line comes once.
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (is_lock_file(name) && seen.lock_busy_left > 0) {
+      --seen.lock_busy_left;
+      ::SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (is_rename(kind) && seen.creations++ == 0) {
+      HANDLE other = ::CreateFileW(seen.report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD written = 0;
+      (void)::WriteFile(other, "other\r\n", 7, &written, nullptr);
+      ::CloseHandle(other);
+      seen.lock_busy_left = 60;
+    }
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+  };
+  seen.lock_busy_left = 60;
+  int notices = 0;
+  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::append,
+                        [&](WaitNotice) { ++notices; })
+                .outcome,
+            CommitOutcome::done);
+  EXPECT_EQ(seen.sleeps, 120);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "other\nnew\n");
+}
+
+TEST_F(SystemCallsWindows, OneReportReachedByTwoPathsHasOneLock) {
+  // The output folder reached through a link and by its own path: a run
+  // that writes by the one waits for a lock held by the other.
+  const std::filesystem::path real = folder / "outputs";
+  const std::filesystem::path linked = folder / "link";
+  std::filesystem::create_directory(real);
+  std::error_code cannot;
+  std::filesystem::create_directory_symlink(real, linked, cannot);
+  if (cannot) GTEST_SKIP() << "no folder links here: " << cannot.message();
+  static HANDLE live;
+  system_calls.Sleep = [](DWORD) {
+    if (++seen.sleeps == 3) ::CloseHandle(live);  // the other run ends
+  };
+  for (const bool there : {false, true}) {
+    std::filesystem::remove(real / "VYSLEDOK.TXT");
+    if (there) put(real / "VYSLEDOK.TXT", "old\n");
+    const std::wstring lock = lock_file_of(real / "VYSLEDOK.TXT");
+    live = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    seen.sleeps = 0;
+    EXPECT_EQ(commit_file("new\n", linked / "VYSLEDOK.TXT", CommitMode::replace).outcome,
+              CommitOutcome::done);
+    EXPECT_EQ(seen.sleeps, 3) << there;
+    EXPECT_EQ(read(real / "VYSLEDOK.TXT"), "new\n");
   }
 }
 
