@@ -28,6 +28,11 @@ inline ErrorClass classify(DWORD error) {
   return ErrorClass::other;
 }
 
+// The thread's last error, as a commit's cause keeps it.
+inline int last_error() {
+  return static_cast<int>(::GetLastError());
+}
+
 inline bool is_missing(DWORD error) {
   return classify(error) == ErrorClass::missing;
 }

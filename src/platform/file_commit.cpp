@@ -14,10 +14,12 @@ std::filesystem::path lock_file_of(const std::filesystem::path& file) {
 CommitResult commit_file(const std::string& data, const std::filesystem::path& file,
                          CommitMode mode, const std::function<void(WaitNotice)>& notice_wait) {
   const WriteTarget target = find_write_target(file);
-  if (!target.found) return CommitResult{CommitOutcome::failed, {}};
+  if (!target.found) {
+    return CommitResult{CommitOutcome::failed, {}, CommitCause{CommitStep::target, target.error}};
+  }
   if (target.kind == FileKind::other) {
-    const bool written = write_in_place(data, target.file, mode == CommitMode::append);
-    return CommitResult{written ? CommitOutcome::done : CommitOutcome::failed, {}};
+    const StepOutcome written = write_in_place(data, target.file, mode == CommitMode::append);
+    return CommitResult{written.outcome, {}, written.cause};
   }
   // The user is told of each kind of wait once, however many attempts it
   // takes.
@@ -32,7 +34,8 @@ CommitResult commit_file(const std::string& data, const std::filesystem::path& f
   // far more than that ever takes.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const CommitTry tried = commit_once(data, target.file, mode, notice_once);
-    if (!tried.again) return CommitResult{tried.outcome, tried.stale_lock};
+    if (!tried.again)
+      return CommitResult{tried.result.outcome, tried.stale_lock, tried.result.cause};
   }
-  return CommitResult{CommitOutcome::failed, {}};
+  return CommitResult{CommitOutcome::failed, {}, CommitCause{CommitStep::rename, 0}};
 }

@@ -21,10 +21,32 @@ enum class CommitOutcome {
   stale_lock,   // a killed run's lock file that this run cannot take over
 };
 
+// The step at which a commit ended short of done, and the system's error
+// there (errno on Linux, GetLastError on Windows; 0 where the step saw
+// none), in the manner of ninja's errors that name the failed step. The
+// user's messages do not show it; tests and a debugger do.
+enum class CommitStep {
+  none,
+  target,    // where the write lands: the links, the kind of file
+  look,      // the report looked at before the lock (Windows)
+  lock,      // the lock file taken
+  old_file,  // the report under the lock, and what the new content takes of it
+  write,     // the new content written
+  flush,     // the new content flushed to the disk
+  rename,    // the new content given the file's name
+  close,     // the renamed file closed
+};
+
+struct CommitCause {
+  CommitStep step = CommitStep::none;
+  int error = 0;
+};
+
 // What commit_file came to; for stale_lock, the path of that lock file.
 struct CommitResult {
   CommitOutcome outcome;
   std::filesystem::path stale_lock;
+  CommitCause cause;
 };
 
 // What a run that waits for another one's lock is told, each once: after

@@ -22,7 +22,7 @@ namespace {
 // ends here.
 struct OldFile {
   int fd = -1;
-  std::optional<CommitOutcome> stop;
+  std::optional<StepOutcome> stop;
 };
 
 OldFile open_old(const std::filesystem::path& file, CommitMode mode) {
@@ -35,7 +35,7 @@ OldFile open_old(const std::filesystem::path& file, CommitMode mode) {
     writable = old.fd >= 0;
   }
   if (old.fd < 0) {
-    if (errno != ENOENT) old.stop = CommitOutcome::failed;
+    if (errno != ENOENT) old.stop = failed_at(CommitStep::old_file, errno);
     return old;
   }
   if (!writable) {
@@ -47,44 +47,47 @@ OldFile open_old(const std::filesystem::path& file, CommitMode mode) {
     if (probe >= 0) {
       (void)system_calls.close(probe);
     } else {
+      old.stop = failed_at(CommitStep::old_file, errno);
       (void)system_calls.close(old.fd);
       old.fd = -1;
-      old.stop = CommitOutcome::failed;
     }
   }
   return old;
 }
 
 // What a failed call that puts a file only where none is came to.
-CommitOutcome not_put(int error) {
-  return error == EEXIST ? CommitOutcome::file_exists : CommitOutcome::failed;
+StepOutcome not_put(int error) {
+  if (error == EEXIST) return StepOutcome{CommitOutcome::file_exists, {CommitStep::rename, error}};
+  return failed_at(CommitStep::rename, error);
+}
+
+// What a rename came to.
+StepOutcome renamed(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return system_calls.rename(from.c_str(), to.c_str()) == 0 ? done_step()
+                                                            : failed_at(CommitStep::rename, errno);
 }
 
 // Renames the lock file to file. With replace it takes the place of the
 // file there; without, it is put in place only where no file is, so that a
 // file that another program made meanwhile stays.
-CommitOutcome move_into_place(const std::filesystem::path& lock, const std::filesystem::path& file,
-                              bool replace) {
-  if (replace) {
-    return system_calls.rename(lock.c_str(), file.c_str()) == 0 ? CommitOutcome::done
-                                                                : CommitOutcome::failed;
-  }
-  if (system_calls.rename_noreplace(lock.c_str(), file.c_str()) == 0) return CommitOutcome::done;
+StepOutcome move_into_place(const std::filesystem::path& lock, const std::filesystem::path& file,
+                            bool replace) {
+  if (replace) return renamed(lock, file);
+  if (system_calls.rename_noreplace(lock.c_str(), file.c_str()) == 0) return done_step();
   if (errno != EINVAL && errno != ENOSYS) return not_put(errno);
   // A file system without the flag: a hard link is made only where no file is.
   if (system_calls.link(lock.c_str(), file.c_str()) == 0) {
     (void)system_calls.unlink(lock.c_str());
-    return CommitOutcome::done;
+    return done_step();
   }
   if (!not_on_this_file_system(errno)) return not_put(errno);
   // Neither (FAT32 and exFAT through FUSE): the name is looked at last. Every
   // run of this program that writes the file holds the lock, so only some
   // other program could make the file in between.
   struct stat status {};
-  if (system_calls.lstat(file.c_str(), &status) == 0) return CommitOutcome::file_exists;
-  if (errno != ENOENT) return CommitOutcome::failed;
-  return system_calls.rename(lock.c_str(), file.c_str()) == 0 ? CommitOutcome::done
-                                                              : CommitOutcome::failed;
+  if (system_calls.lstat(file.c_str(), &status) == 0) return not_put(EEXIST);
+  if (errno != ENOENT) return failed_at(CommitStep::rename, errno);
+  return renamed(lock, file);
 }
 
 // The whole new content in the lock file, flushed, renamed into place; old
@@ -92,15 +95,19 @@ CommitOutcome move_into_place(const std::filesystem::path& lock, const std::file
 // NFS keeps a replaced file that is still open as a .nfs file beside it. The
 // lock file stays open until the end, since on NFS closing a descriptor of
 // it would let the lock go.
-CommitOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
-                                      const TakenLock& lock, int old, CommitMode mode) {
-  bool written = old >= 0 ? take_old_file(old, mode == CommitMode::append, lock)
-                          : lock.fresh || give_new_file_mode(lock);
+StepOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
+                                    const TakenLock& lock, int old, CommitMode mode) {
+  const bool taken = old >= 0 ? take_old_file(old, mode == CommitMode::append, lock)
+                              : lock.fresh || give_new_file_mode(lock);
+  const int take_error = errno;
   if (old >= 0) (void)system_calls.close(old);
-  written = written && robust_write_all(lock.fd, data.data(), data.size());
+  if (!taken) return failed_at(CommitStep::old_file, take_error);
+  if (!robust_write_all(lock.fd, data.data(), data.size())) {
+    return failed_at(CommitStep::write, errno);
+  }
   // The new content is on the disk before it has the name.
-  written = written && robust_fsync(lock.fd) == 0;
-  return written ? move_into_place(lock.path, file, old >= 0) : CommitOutcome::failed;
+  if (robust_fsync(lock.fd) != 0) return failed_at(CommitStep::flush, errno);
+  return move_into_place(lock.path, file, old >= 0);
 }
 
 }  // namespace
@@ -108,8 +115,11 @@ CommitOutcome write_through_lock_file(const std::string& data, const std::filesy
 CommitTry commit_once(const std::string& data, const std::filesystem::path& file, CommitMode mode,
                       const std::function<void(WaitNotice)>& notice_wait) {
   const TakenLock lock = take_lock_file(file, notice_wait);
-  if (lock.wait == LockWait::stale) return CommitTry{CommitOutcome::stale_lock, false, lock.path};
-  if (lock.wait != LockWait::taken) return CommitTry{CommitOutcome::failed, false, {}};
+  const CommitCause at_lock{CommitStep::lock, lock.error};
+  if (lock.wait == LockWait::stale) {
+    return CommitTry{StepOutcome{CommitOutcome::stale_lock, at_lock}, false, lock.path};
+  }
+  if (lock.wait != LockWait::taken) return CommitTry{StepOutcome{CommitOutcome::failed, at_lock}};
   remove_stale_lock_files(folder_of(file), lock.path.filename().string());
 
   // Under the lock the file at the path stays as it is found, since every
@@ -117,13 +127,13 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& file
   // look: a file that appeared since it was found missing stops the rename.
   OldFile old;
   if (mode != CommitMode::create) old = open_old(file, mode);
-  CommitOutcome outcome = old.stop ? *old.stop : CommitOutcome::failed;
-  if (!old.stop) outcome = write_through_lock_file(data, file, lock, old.fd, mode);
-  const bool renamed = outcome == CommitOutcome::done;
-  if (!release_lock_file(lock, renamed) && renamed) outcome = CommitOutcome::failed;
+  StepOutcome result =
+      old.stop ? *old.stop : write_through_lock_file(data, file, lock, old.fd, mode);
+  const bool named = result.outcome == CommitOutcome::done;
+  if (!release_lock_file(lock, named) && named) result = failed_at(CommitStep::close, errno);
   // A file appeared where none was: it is met again.
-  return CommitTry{
-      outcome, outcome == CommitOutcome::file_exists && mode != CommitMode::create, {}};
+  return CommitTry{result,
+                   result.outcome == CommitOutcome::file_exists && mode != CommitMode::create};
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {

@@ -25,13 +25,28 @@ struct WriteTarget {
   bool found;
   FileKind kind;
   std::filesystem::path file;  // in the system's form
+  int error = 0;               // why not found
 };
+
+// What a step of the commit came to, and for a failure its cause.
+struct StepOutcome {
+  CommitOutcome outcome;
+  CommitCause cause;
+};
+
+inline StepOutcome done_step() {
+  return StepOutcome{CommitOutcome::done, {}};
+}
+
+inline StepOutcome failed_at(CommitStep step, int error) {
+  return StepOutcome{CommitOutcome::failed, CommitCause{step, error}};
+}
 
 WriteTarget find_write_target(const std::filesystem::path& file);
 
 // Writes data to a device or FIFO as it is, in text mode, after what it holds
-// with append. False when any of it could not be written.
-bool write_in_place(const std::string& data, const std::filesystem::path& file, bool append);
+// with append: failed when any of it could not be written.
+StepOutcome write_in_place(const std::string& data, const std::filesystem::path& file, bool append);
 
 // The folder that holds file, "." for a bare name: where its lock file goes.
 std::filesystem::path folder_of(const std::filesystem::path& file);
@@ -43,9 +58,9 @@ std::filesystem::path lock_file_of(const std::filesystem::path& file);
 // at the path that a replace or an append found missing, so that
 // file_commit.cpp starts anew on that file.
 struct CommitTry {
-  CommitOutcome outcome;
-  bool again;
-  std::filesystem::path stale_lock;  // for stale_lock
+  StepOutcome result;
+  bool again = false;
+  std::filesystem::path stale_lock = {};  // for stale_lock
 };
 
 // One attempt at commit_file for a file that is regular or missing, given in

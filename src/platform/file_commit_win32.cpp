@@ -50,9 +50,10 @@ OpenedFile open_old(const std::filesystem::path& file) {
       });
 }
 
-// What a failed open of a file that is there comes to.
-CommitOutcome not_opened(DWORD error) {
-  return held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
+// What a failed open of a file that is there comes to, at step.
+StepOutcome not_opened(CommitStep step, DWORD error) {
+  const CommitOutcome outcome = held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
+  return StepOutcome{outcome, CommitCause{step, static_cast<int>(error)}};
 }
 
 // True for a final path in NTFS's own folder of files that were deleted
@@ -87,7 +88,7 @@ std::optional<std::filesystem::path> end_of_links(HANDLE opened,
 // content goes to, or the end of the attempt.
 struct LookedAt {
   std::filesystem::path file;
-  std::optional<CommitOutcome> stop;
+  std::optional<StepOutcome> stop;
 };
 
 // The path as this run finds it before it takes the lock: a report there is
@@ -98,23 +99,25 @@ struct LookedAt {
 LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
   std::optional<std::filesystem::path> end;
   for (int looks = 0; !end; ++looks) {
-    if (looks == pending_polls_at_most) return LookedAt{named, CommitOutcome::failed};
+    if (looks == pending_polls_at_most) return LookedAt{named, failed_at(CommitStep::look, 0)};
     if (looks > 0) system_calls.Sleep(lock_poll_ms);
     const OpenedFile old = open_old(named);
     if (old.handle == INVALID_HANDLE_VALUE) {
       if (is_missing(old.error)) return LookedAt{named, std::nullopt};
-      return LookedAt{named, not_opened(old.error)};
+      return LookedAt{named, not_opened(CommitStep::look, old.error)};
     }
     end = end_of_links(old.handle, named);
     (void)system_calls.CloseHandle(old.handle);
   }
   LookedAt looked{*end, std::nullopt};
   if (mode == CommitMode::create) {
-    looked.stop = CommitOutcome::file_exists;
+    looked.stop = StepOutcome{CommitOutcome::file_exists, CommitCause{CommitStep::look, 0}};
   } else {
     const DWORD attributes = system_calls.GetFileAttributesW(looked.file.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      looked.stop = CommitOutcome::failed;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      looked.stop = failed_at(CommitStep::look, last_error());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      looked.stop = failed_at(CommitStep::look, ERROR_ACCESS_DENIED);
     }
   }
   return looked;
@@ -123,17 +126,21 @@ LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
 // The whole new content in the lock file, flushed, renamed into place. The
 // old file, if any, is open as old and is closed here before the rename,
 // which on FAT32, exFAT and shares cannot replace an open file.
-CommitOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
-                                      const TakenLock& lock, HANDLE old, CommitMode mode) {
-  bool written = true;
+StepOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
+                                    const TakenLock& lock, HANDLE old, CommitMode mode) {
   if (old != INVALID_HANDLE_VALUE) {
-    written = take_old_file(old, mode == CommitMode::append, lock);
+    const bool taken = take_old_file(old, mode == CommitMode::append, lock);
+    const int take_error = last_error();
     (void)system_calls.CloseHandle(old);
+    if (!taken) return failed_at(CommitStep::old_file, take_error);
   }
-  written = written && write_text_mode(lock.handle, data.data(), data.size());
+  if (!write_text_mode(lock.handle, data.data(), data.size())) {
+    return failed_at(CommitStep::write, last_error());
+  }
   // The new content is on the disk before it has the name.
-  written = written && system_calls.FlushFileBuffers(lock.handle) != 0;
-  if (!written) return CommitOutcome::failed;
+  if (system_calls.FlushFileBuffers(lock.handle) == 0) {
+    return failed_at(CommitStep::flush, last_error());
+  }
   return move_into_place(lock.handle, file, old != INVALID_HANDLE_VALUE);
 }
 
@@ -142,31 +149,36 @@ CommitOutcome write_through_lock_file(const std::string& data, const std::filesy
 CommitTry commit_once(const std::string& data, const std::filesystem::path& named, CommitMode mode,
                       const std::function<void(WaitNotice)>& notice_wait) {
   const LookedAt looked = look_at_path(named, mode);
-  if (looked.stop) return CommitTry{*looked.stop, false, {}};
+  if (looked.stop) return CommitTry{*looked.stop};
   const std::filesystem::path& file = looked.file;
   const TakenLock lock = take_lock_file(file, notice_wait);
-  if (lock.wait == LockWait::stale) return CommitTry{CommitOutcome::stale_lock, false, lock.path};
-  if (lock.wait != LockWait::taken) return CommitTry{CommitOutcome::failed, false, {}};
+  const CommitCause at_lock{CommitStep::lock, lock.error};
+  if (lock.wait == LockWait::stale) {
+    return CommitTry{StepOutcome{CommitOutcome::stale_lock, at_lock}, false, lock.path};
+  }
+  if (lock.wait != LockWait::taken) return CommitTry{StepOutcome{CommitOutcome::failed, at_lock}};
   remove_stale_lock_files(folder_of(file), lock.path.filename().string());
 
   // Under the lock the file at the path stays as it is found, since every
   // change of it by this program holds the lock: it is opened afresh.
   const OpenedFile old = open_old(file);
-  CommitOutcome outcome = CommitOutcome::failed;
+  StepOutcome result = done_step();
   if (old.handle == INVALID_HANDLE_VALUE && !is_missing(old.error)) {
-    outcome = not_opened(old.error);
+    result = not_opened(CommitStep::old_file, old.error);
   } else if (old.handle != INVALID_HANDLE_VALUE && mode == CommitMode::create) {
     (void)system_calls.CloseHandle(old.handle);
-    outcome = CommitOutcome::file_exists;
+    result = StepOutcome{CommitOutcome::file_exists, CommitCause{CommitStep::old_file, 0}};
   } else {
-    outcome = write_through_lock_file(data, file, lock, old.handle, mode);
+    result = write_through_lock_file(data, file, lock, old.handle, mode);
   }
   // Once renamed the handle is the file's, and its close ends the lock.
-  const bool renamed = outcome == CommitOutcome::done;
-  if (!release_lock_file(lock, renamed) && renamed) outcome = CommitOutcome::failed;
+  const bool renamed = result.outcome == CommitOutcome::done;
+  if (!release_lock_file(lock, renamed) && renamed) {
+    result = failed_at(CommitStep::close, last_error());
+  }
   // A file appeared where none was: it is met again.
-  return CommitTry{
-      outcome, outcome == CommitOutcome::file_exists && mode != CommitMode::create, {}};
+  return CommitTry{result,
+                   result.outcome == CommitOutcome::file_exists && mode != CommitMode::create};
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {

@@ -54,6 +54,7 @@ LockTry try_lock_file(TakenLock& lock) {
   lock.fd = robust_open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   lock.fresh = lock.fd >= 0;
   if (lock.fd < 0) {
+    lock.error = errno;
     if (errno != EEXIST) return LockTry::failed;
     // O_NOFOLLOW keeps a link at the name from being opened through; a
     // FIFO there opens at once, for reading and writing.
@@ -62,6 +63,7 @@ LockTry try_lock_file(TakenLock& lock) {
       // ELOOP for a link, EISDIR for a folder, EACCES, EPERM or EROFS for
       // a file that may not be written.
       const int error = errno;
+      lock.error = error;
       if (error == ENOENT) return LockTry::again;
       const bool there = error == ELOOP || error == EISDIR || error == EACCES || error == EPERM ||
                          error == EROFS || error == ETXTBSY;
@@ -85,6 +87,7 @@ LockTry try_lock_file(TakenLock& lock) {
       got = LockTry::again;  // renamed into place, or swept, by its holder
     }
   }
+  lock.error = errno;
   // A file that this run made and cannot lock is removed again. One that
   // another run locked first (busy) is that run's lock now, and stays.
   if (lock.fresh && got == LockTry::failed) (void)system_calls.unlink(path);

@@ -20,6 +20,7 @@ struct TakenLock {
   LockWait wait = LockWait::failed;
   int fd = -1;
   bool fresh = false;
+  int error = 0;  // errno of the last try, when not taken
 };
 
 // Makes the lock file of file, or opens the one that is there, and holds it

@@ -57,16 +57,19 @@ LockTry try_lock_file(TakenLock& lock) {
     // A killed run's: taken over as it is, and emptied.
     FILE_END_OF_FILE_INFO empty{};
     LockTry got = LockTry::stale;
+    lock.error = ERROR_ALREADY_EXISTS;
     if (is_plain_file_at(lock.handle, lock.path)) {
       const bool emptied = system_calls.SetFileInformationByHandle(lock.handle, FileEndOfFileInfo,
                                                                    &empty, sizeof empty) != 0;
       if (emptied) return LockTry::taken;
+      lock.error = last_error();
       got = LockTry::failed;
     }
     (void)system_calls.CloseHandle(lock.handle);
     lock.handle = INVALID_HANDLE_VALUE;
     return got;
   }
+  lock.error = last_error();
   const ErrorClass error = classify(::GetLastError());
   if (error == ErrorClass::held) return LockTry::busy;
   if (error != ErrorClass::denied) return LockTry::failed;

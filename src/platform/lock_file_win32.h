@@ -20,6 +20,7 @@ struct TakenLock {
   std::filesystem::path path;
   LockWait wait = LockWait::failed;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  int error = 0;  // GetLastError of the last try, when not taken
 };
 
 // Makes the lock file of file, or opens the one that is there, and holds it

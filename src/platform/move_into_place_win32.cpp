@@ -43,7 +43,7 @@ DWORD rename_open_file(HANDLE file, const std::filesystem::path& target, bool re
 
 }  // namespace
 
-CommitOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace) {
+StepOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace) {
   // Access denied is what a rename over a file that another program holds
   // open gives; that program may let go in a moment.
   const auto held = [](DWORD error) {
@@ -51,10 +51,11 @@ CommitOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, 
   };
   const DWORD error = retry_while_held([&] { return rename_open_file(handle, file, replace); },
                                        [&](DWORD last) { return replace && held(last); });
-  if (error == ERROR_SUCCESS) return CommitOutcome::done;
+  if (error == ERROR_SUCCESS) return done_step();
+  const CommitCause cause{CommitStep::rename, static_cast<int>(error)};
   if (!replace) {
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CommitOutcome::file_exists
-                                                                       : CommitOutcome::failed;
+    const bool exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return StepOutcome{exists ? CommitOutcome::file_exists : CommitOutcome::failed, cause};
   }
-  return held(error) ? CommitOutcome::held : CommitOutcome::failed;
+  return StepOutcome{held(error) ? CommitOutcome::held : CommitOutcome::failed, cause};
 }

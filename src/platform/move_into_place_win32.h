@@ -8,10 +8,11 @@
 #include <filesystem>
 
 #include "platform/file_commit.h"
+#include "platform/file_commit_system.h"
 
 // Renames the lock file, open as handle with delete access, to file.
 // Without replace it is put only where no file is (file_exists when one
 // is). With replace it takes the place of the file there: done, or failed
 // with the old file as it was (held when another program held it open for
-// the whole second).
-CommitOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace);
+// the whole second). The cause is the last rename's error.
+StepOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace);

@@ -18,7 +18,9 @@ WriteTarget find_write_target(const std::filesystem::path& file) {
   const std::wstring& full = file.native();
   const std::size_t separator = full.find_last_of(L"\\/");
   const std::wstring name = separator == std::wstring::npos ? full : full.substr(separator + 1);
-  if (!is_windows_file_name(name)) return WriteTarget{false, FileKind::missing, file};
+  if (!is_windows_file_name(name)) {
+    return WriteTarget{false, FileKind::missing, file, ERROR_INVALID_NAME};
+  }
   const std::filesystem::path target = system_path(file);
   const DWORD attributes = system_calls.GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -26,18 +28,25 @@ WriteTarget find_write_target(const std::filesystem::path& file) {
     // Access denied is also what a file whose delete is still pending
     // gives: the commit waits for that delete to end, and fails otherwise.
     if (classify(error) == ErrorClass::denied) return WriteTarget{true, FileKind::regular, target};
-    return WriteTarget{is_missing(error), FileKind::missing, target};
+    return WriteTarget{is_missing(error), FileKind::missing, target, static_cast<int>(error)};
   }
   const bool other = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
   return WriteTarget{true, other ? FileKind::other : FileKind::regular, target};
 }
 
-bool write_in_place(const std::string& data, const std::filesystem::path& file, bool append) {
+StepOutcome write_in_place(const std::string& data, const std::filesystem::path& file,
+                           bool append) {
   // A device is opened as it is: it is neither created nor cut short.
   HANDLE out = system_calls.CreateFileW(file.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return false;
-  const bool written = write_text_mode(out, data.data(), data.size());
-  return system_calls.CloseHandle(out) != 0 && written;
+  if (out == INVALID_HANDLE_VALUE) return failed_at(CommitStep::target, last_error());
+  StepOutcome outcome = done_step();
+  if (!write_text_mode(out, data.data(), data.size())) {
+    outcome = failed_at(CommitStep::write, last_error());
+  }
+  if (system_calls.CloseHandle(out) == 0 && outcome.outcome == CommitOutcome::done) {
+    outcome = failed_at(CommitStep::close, last_error());
+  }
+  return outcome;
 }

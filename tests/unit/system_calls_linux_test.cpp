@@ -457,13 +457,15 @@ TEST_F(SystemCallsLinux, AFailedFirstWriteFailsAndLeavesNothing) {
     int error;
     CommitOutcome outcome;
     bool named;
+    CommitStep step;  // where the failure is told to have come
   };
-  for (const Case c : {Case{"open", EACCES, CommitOutcome::failed, false},
-                       Case{"write", ENOSPC, CommitOutcome::failed, false},
-                       Case{"write", EINTR, CommitOutcome::done, true},
-                       Case{"fsync", EIO, CommitOutcome::failed, false},
-                       Case{"rename_noreplace", EIO, CommitOutcome::failed, false},
-                       Case{"close", EIO, CommitOutcome::failed, true}}) {
+  for (const Case c :
+       {Case{"open", EACCES, CommitOutcome::failed, false, CommitStep::lock},
+        Case{"write", ENOSPC, CommitOutcome::failed, false, CommitStep::write},
+        Case{"write", EINTR, CommitOutcome::done, true, CommitStep::none},
+        Case{"fsync", EIO, CommitOutcome::failed, false, CommitStep::flush},
+        Case{"rename_noreplace", EIO, CommitOutcome::failed, false, CommitStep::rename},
+        Case{"close", EIO, CommitOutcome::failed, true, CommitStep::close}}) {
     std::filesystem::remove(folder / "VYSLEDOK.TXT");
     system_calls = real_system_calls;
     if (std::string(c.call) == "close") {
@@ -480,8 +482,10 @@ TEST_F(SystemCallsLinux, AFailedFirstWriteFailsAndLeavesNothing) {
       make_failing(c.call);
     }
     fail(1, c.error);
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome, c.outcome)
-        << c.call << " " << c.error;
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create);
+    EXPECT_EQ(result.outcome, c.outcome) << c.call << " " << c.error;
+    EXPECT_EQ(result.cause.step, c.step) << c.call;
+    EXPECT_EQ(result.cause.error, c.outcome == CommitOutcome::done ? 0 : c.error) << c.call;
     EXPECT_EQ(failures_left, 0) << c.call;  // the fault met the call it was meant for
     EXPECT_EQ(names(),
               c.named ? std::vector<std::string>{"VYSLEDOK.TXT"} : std::vector<std::string>{})
@@ -769,7 +773,12 @@ TEST_F(SystemCallsLinux, FchmodIsSkippedOnlyWhereTheFileSystemHasNoModes) {
       put(folder / "VYSLEDOK.TXT", "old\n");
       make_failing<&SystemCalls::fchmod>();
       fail(1, c.error);
-      EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, c.outcome) << c.error;
+      const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+      EXPECT_EQ(result.outcome, c.outcome) << c.error;
+      if (c.outcome == CommitOutcome::failed) {
+        EXPECT_EQ(result.cause.step, CommitStep::old_file) << c.error;
+        EXPECT_EQ(result.cause.error, c.error);
+      }
       EXPECT_EQ(failures_left, 0) << c.error;
       const std::string now = mode == CommitMode::append ? "old\nnew\n" : "new\n";
       EXPECT_EQ(report(), c.outcome == CommitOutcome::done ? now : "old\n") << c.error;

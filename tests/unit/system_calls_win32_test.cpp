@@ -697,7 +697,10 @@ TEST_F(SystemCallsWindows, AReportDeniedUnderTheLockIsAFailureAndStays) {
     put(folder / "VYSLEDOK.TXT", "old\n");
     report_opens = 0;
     seen.sleeps = 0;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed);
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+    EXPECT_EQ(result.outcome, CommitOutcome::failed);
+    EXPECT_EQ(result.cause.step, CommitStep::old_file);
+    EXPECT_EQ(result.cause.error, ERROR_ACCESS_DENIED);
     EXPECT_EQ(report_opens, 2);
     EXPECT_EQ(seen.sleeps, 0);
     EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
@@ -724,7 +727,10 @@ TEST_F(SystemCallsWindows, ALateErrorAtTheCloseOfTheRenamedFileIsAFailure) {
     std::filesystem::remove(folder / "VYSLEDOK.TXT");
     if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
     renamed = false;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::failed);
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+    EXPECT_EQ(result.outcome, CommitOutcome::failed);
+    EXPECT_EQ(result.cause.step, CommitStep::close);
+    EXPECT_EQ(result.cause.error, ERROR_DISK_FULL);
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
 }
@@ -797,6 +803,12 @@ TEST_F(SystemCallsWindows, ADeviceIsOpenedAsItIsAndItsLastCloseCounts) {
     DWORD access;
     CommitOutcome outcome;
   };
+  // Where each failure is told to have come from, with the system's error.
+  const auto cause_of = [](const Case& c) {
+    if (c.outcome == CommitOutcome::done) return CommitCause{};
+    if (!c.there) return CommitCause{CommitStep::target, ERROR_FILE_NOT_FOUND};
+    return CommitCause{CommitStep::close, ERROR_IO_DEVICE};
+  };
   for (const Case c :
        {Case{CommitMode::replace, true, false, GENERIC_WRITE, CommitOutcome::done},
         Case{CommitMode::append, true, false, FILE_APPEND_DATA, CommitOutcome::done},
@@ -808,8 +820,10 @@ TEST_F(SystemCallsWindows, ADeviceIsOpenedAsItIsAndItsLastCloseCounts) {
     if (c.there) put(folder / "VYSLEDOK.TXT", "old\n");
     access_asked = 0;
     fail_close = c.close_fails;
-    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode).outcome, c.outcome)
-        << static_cast<int>(c.mode) << c.there << c.close_fails;
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode);
+    EXPECT_EQ(result.outcome, c.outcome) << static_cast<int>(c.mode) << c.there << c.close_fails;
+    EXPECT_EQ(result.cause.step, cause_of(c).step) << static_cast<int>(c.mode) << c.there;
+    EXPECT_EQ(result.cause.error, cause_of(c).error) << static_cast<int>(c.mode) << c.there;
     fail_close = false;
     EXPECT_EQ(access_asked, c.access) << static_cast<int>(c.mode) << c.there;
     EXPECT_EQ(names(),
