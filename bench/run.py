@@ -47,16 +47,19 @@ def instructions(command, cwd):
     return int(match.group(1))
 
 
+# Every Wine start without address-space randomisation, which children
+# inherit: a randomised Wine now and then fails to map its shared user data
+# and ends before the program starts, as the tests' wine-run says.
+NO_RANDOMISATION = ["setarch", "x86_64", "-R"]
+
+
 def interleaved_medians(interleave, runs, outputs, programs, launcher=None, env=None):
     """Median wall time in seconds of each program, run in turn by the
-    interleaving timer (through the launcher, when given). Under a launcher
-    (Wine) the timer runs without address-space randomisation, which its
-    children inherit: a randomised Wine now and then fails to map its shared
-    user data and ends before the program starts, as the tests' wine-run
-    says."""
+    interleaving timer (through the launcher, when given, and then without
+    address-space randomisation)."""
     command = [interleave] + (["--launcher", launcher] if launcher else [])
     if launcher:
-        command = ["setarch", "x86_64", "-R"] + command
+        command = NO_RANDOMISATION + command
     out = subprocess.run(command + [str(runs), outputs] + programs, env=env,
                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if out.returncode != 0:
@@ -125,14 +128,14 @@ def windows(root, build, interleave):
                  stderr=subprocess.DEVNULL)
     if not os.path.isfile(os.path.join(tools["WINEPREFIX"], "system.reg")):
         # A fresh clone: the prefix is made once, before anything is timed.
-        subprocess.run([wine, "wineboot", "-u"], **quiet)
+        subprocess.run(NO_RANDOMISATION + [wine, "wineboot", "-u"], **quiet)
         subprocess.run([wineserver, "-w"], **quiet)
     # One wineserver for every run, started and warmed up before the timing.
     subprocess.run([wineserver, "-k"], **quiet)
     subprocess.run([wineserver, "-w"], **quiet)
     subprocess.run([wineserver, "-p"], check=True, **quiet)
     try:
-        subprocess.run([wine, "cmd.exe", "/c", "exit"], **quiet)
+        subprocess.run(NO_RANDOMISATION + [wine, "cmd.exe", "/c", "exit"], **quiet)
         floor_median, matice_median = interleaved_medians(
             interleave, WINDOWS_INTERLEAVED_RUNS, outputs, [floor, exe], wine, env)
     finally:
