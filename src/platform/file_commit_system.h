@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/file_commit.h"
@@ -115,4 +116,23 @@ LockWait wait_for_lock(TryLock try_lock, Sleep sleep_ms,
     }
     sleep_ms(lock_poll_ms);
   }
+}
+
+// The end of an attempt whose lock (a TakenLock of either system) was not
+// taken, or none when it was.
+template <typename Lock>
+std::optional<CommitTry> unless_taken(const Lock& lock) {
+  const CommitCause cause{CommitStep::lock, lock.error};
+  if (lock.wait == LockWait::stale) {
+    return CommitTry{StepOutcome{CommitOutcome::stale_lock, cause}, false, lock.path};
+  }
+  if (lock.wait != LockWait::taken) return CommitTry{StepOutcome{CommitOutcome::failed, cause}};
+  return std::nullopt;
+}
+
+// The attempt that came to result: a file that appeared where a replace or
+// an append found none is met again.
+inline CommitTry attempt_ended(const StepOutcome& result, CommitMode mode) {
+  return CommitTry{result,
+                   result.outcome == CommitOutcome::file_exists && mode != CommitMode::create};
 }

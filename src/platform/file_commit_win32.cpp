@@ -152,11 +152,7 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& name
   if (looked.stop) return CommitTry{*looked.stop};
   const std::filesystem::path& file = looked.file;
   const TakenLock lock = take_lock_file(file, notice_wait);
-  const CommitCause at_lock{CommitStep::lock, lock.error};
-  if (lock.wait == LockWait::stale) {
-    return CommitTry{StepOutcome{CommitOutcome::stale_lock, at_lock}, false, lock.path};
-  }
-  if (lock.wait != LockWait::taken) return CommitTry{StepOutcome{CommitOutcome::failed, at_lock}};
+  if (const std::optional<CommitTry> stop = unless_taken(lock)) return *stop;
   remove_stale_lock_files(folder_of(file), lock.path.filename().string());
 
   // Under the lock the file at the path stays as it is found, since every
@@ -176,9 +172,7 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& name
   if (!release_lock_file(lock, renamed) && renamed) {
     result = failed_at(CommitStep::close, last_error());
   }
-  // A file appeared where none was: it is met again.
-  return CommitTry{result,
-                   result.outcome == CommitOutcome::file_exists && mode != CommitMode::create};
+  return attempt_ended(result, mode);
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {

@@ -33,6 +33,19 @@ class WindowsConsole : public ::testing::Test {
   }
 };
 
+// What goes to the standard output handle lands in written_out.
+void capture_standard_output() {
+  system_calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                              LPOVERLAPPED at) -> BOOL {
+    if (file != ::GetStdHandle(STD_OUTPUT_HANDLE)) {
+      return real_system_calls.WriteFile(file, data, size, written, at);
+    }
+    written_out.append(static_cast<const char*>(data), size);
+    *written = size;
+    return TRUE;
+  };
+}
+
 using WindowsConsoleInput = WindowsConsole;
 using WindowsConsoleOutput = WindowsConsole;
 
@@ -116,15 +129,7 @@ TEST_F(WindowsConsoleInput, AWholeLastCharacterThroughAPipeComesAtOnce) {
 
 TEST_F(WindowsConsoleOutput, AMessageLongerThanTheBufferGoesOutOnceWhole) {
   // No console is attached: the text goes to the standard output handle.
-  system_calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
-                              LPOVERLAPPED at) -> BOOL {
-    if (file != ::GetStdHandle(STD_OUTPUT_HANDLE)) {
-      return real_system_calls.WriteFile(file, data, size, written, at);
-    }
-    written_out.append(static_cast<const char*>(data), size);
-    *written = size;
-    return TRUE;
-  };
+  capture_standard_output();
   std::string message;
   for (int k = 0; k < 5000; ++k) message += "riadok " + std::to_string(k) + "\n";
   ASSERT_GT(message.size(), std::size_t{1} << 15);
@@ -157,15 +162,7 @@ TEST_F(WindowsConsoleOutput, AtAConsoleTheBufferedTextComesBeforeTextShownWithIt
     *written = count;
     return TRUE;
   };
-  system_calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
-                              LPOVERLAPPED at) -> BOOL {
-    if (file != ::GetStdHandle(STD_OUTPUT_HANDLE)) {
-      return real_system_calls.WriteFile(file, data, size, written, at);
-    }
-    written_out.append(static_cast<const char*>(data), size);
-    *written = size;
-    return TRUE;
-  };
+  capture_standard_output();
   write_console("\nTento program nacita z textoveho suboru matice A a B\n");
   show_text("Subor MATICE.TXT sa nepodarilo otvorit.\n");
   flush_console();

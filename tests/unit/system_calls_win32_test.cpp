@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <string>
@@ -45,6 +46,30 @@ bool is_lock_file(LPCWSTR name) {
 
 bool is_rename(FILE_INFO_BY_HANDLE_CLASS kind) {
   return kind == FileRenameInfo || kind == file_rename_info_ex;
+}
+
+// Another run holds the lock file open without sharing while
+// seen.lock_busy_left tries are left.
+void hold_lock_for_busy_tries() {
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (is_lock_file(name) && seen.lock_busy_left > 0) {
+      --seen.lock_busy_left;
+      ::SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+}
+
+// Another program makes the report, with text, where none was.
+void make_report_elsewhere(const char* text) {
+  HANDLE other = ::CreateFileW(seen.report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  (void)::WriteFile(other, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+  ::CloseHandle(other);
 }
 
 class SystemCallsWindows : public TempFolder {
@@ -247,16 +272,7 @@ TEST_F(SystemCallsWindows, EveryNewContentIsFlushedBeforeItTakesTheName) {
 TEST_F(SystemCallsWindows, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWait) {
   // The lock file is open without sharing, as while another run lives, for
   // a number of tries 20 ms apart.
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (is_lock_file(name) && seen.lock_busy_left > 0) {
-      --seen.lock_busy_left;
-      ::SetLastError(ERROR_SHARING_VIOLATION);
-      return INVALID_HANDLE_VALUE;
-    }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+  hold_lock_for_busy_tries();
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
     for (const LockWaitCase& c : lock_wait_cases()) {
       std::filesystem::remove(folder / "VYSLEDOK.TXT");
@@ -665,11 +681,7 @@ TEST_F(SystemCallsWindows, AFirstWriteWhoseRenameMeetsANewFileLeavesThatFile) {
   system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                                LPVOID information, DWORD size) -> BOOL {
     if (is_rename(kind) && seen.creations++ == 0) {
-      HANDLE other = ::CreateFileW(seen.report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-      DWORD written = 0;
-      (void)::WriteFile(other, "another\r\n", 9, &written, nullptr);
-      ::CloseHandle(other);
+      make_report_elsewhere("another\r\n");
     }
     return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
   };
@@ -839,24 +851,11 @@ TEST_F(SystemCallsWindows, ARunThatWaitsTwiceIsToldOnce) {
   // Another run holds the lock for 60 polls; meanwhile a report appears
   // where an append found none, so the run starts again and meets the lock
   // held for 60 polls more: the line comes once.
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (is_lock_file(name) && seen.lock_busy_left > 0) {
-      --seen.lock_busy_left;
-      ::SetLastError(ERROR_SHARING_VIOLATION);
-      return INVALID_HANDLE_VALUE;
-    }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+  hold_lock_for_busy_tries();
   system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                                LPVOID information, DWORD size) -> BOOL {
     if (is_rename(kind) && seen.creations++ == 0) {
-      HANDLE other = ::CreateFileW(seen.report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-      DWORD written = 0;
-      (void)::WriteFile(other, "other\r\n", 7, &written, nullptr);
-      ::CloseHandle(other);
+      make_report_elsewhere("other\r\n");
       seen.lock_busy_left = 60;
     }
     return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
