@@ -16,23 +16,16 @@
 
 namespace {
 
-// What a path names now, compared with an open file.
+// What a path names now, compared with the status of an open file.
 enum class AtPath { same_file, other_file, nothing, unknown };
 
-AtPath what_is_at(int fd, const std::filesystem::path& file) {
-  struct stat opened {};
+AtPath what_is_at(const struct stat& opened, const std::filesystem::path& file) {
   struct stat named {};
-  if (system_calls.fstat(fd, &opened) != 0) return AtPath::unknown;
   if (system_calls.lstat(file.c_str(), &named) != 0) {
     return errno == ENOENT ? AtPath::nothing : AtPath::unknown;
   }
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino ? AtPath::same_file
                                                                         : AtPath::other_file;
-}
-
-bool is_regular(int fd) {
-  struct stat status {};
-  return system_calls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // A lock file that this run may not open for writing: one that a live run
@@ -72,14 +65,14 @@ LockTry try_lock_file(TakenLock& lock) {
   }
   LockTry got = LockTry::failed;
   struct stat status {};
-  if (!lock.fresh && system_calls.fstat(lock.fd, &status) != 0) {
+  if (system_calls.fstat(lock.fd, &status) != 0) {
     got = LockTry::failed;
-  } else if (!lock.fresh && !S_ISREG(status.st_mode)) {
+  } else if (!S_ISREG(status.st_mode)) {
     got = LockTry::stale;
   } else if (robust_flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
     got = errno == EWOULDBLOCK ? LockTry::busy : LockTry::failed;
   } else {
-    const AtPath at_path = what_is_at(lock.fd, lock.path);
+    const AtPath at_path = what_is_at(status, lock.path);
     if (at_path == AtPath::same_file) {
       // A killed run's content goes; a fresh file has none.
       if (lock.fresh || system_calls.ftruncate(lock.fd, 0) == 0) return LockTry::taken;
@@ -136,8 +129,10 @@ void remove_stale_lock_files(const std::filesystem::path& folder, const std::str
                                    O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) continue;
       const std::filesystem::path path = folder / entry->d_name;
-      if (is_regular(fd) && robust_flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-          what_is_at(fd, path) == AtPath::same_file) {
+      struct stat status {};
+      if (system_calls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+          robust_flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+          what_is_at(status, path) == AtPath::same_file) {
         (void)system_calls.unlink(path.c_str());
       }
       (void)system_calls.close(fd);
