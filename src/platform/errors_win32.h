@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <filesystem>
+
 #include "platform/system_calls_win32.h"
 
 // What an error code says of a file:
@@ -11,8 +13,9 @@
 // - held: another program holds it open, which may clear;
 // - denied: this run may not do it (access denied, a write-protected
 //   medium). Windows gives access denied also for a file whose delete is
-//   pending, and for a rename over a file that another program holds: each
-//   caller tells these apart by what else it sees;
+//   pending (delete_pending tells it, for the lock file, the old file and
+//   the look before the lock), and for a rename over a file that another
+//   program holds (move_into_place_win32.cpp takes it for held);
 // - unsupported: the file system or the Windows version has no such call,
 //   as FAT32 and ReFS answer a rename with POSIX semantics.
 enum class ErrorClass { missing, held, denied, unsupported, other };
@@ -39,6 +42,16 @@ inline bool is_missing(DWORD error) {
 
 inline bool held_elsewhere(DWORD error) {
   return classify(error) == ErrorClass::held;
+}
+
+// True when an open of file that answered error met a delete still pending
+// on it: Windows answers access denied for such a file, and refuses its
+// attributes too, until the last handle of it closes (another program may
+// hold it with delete sharing for good, as on FAT32, exFAT and shares).
+inline bool delete_pending(DWORD error, const std::filesystem::path& file) {
+  return classify(error) == ErrorClass::denied &&
+         system_calls.GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         classify(::GetLastError()) == ErrorClass::denied;
 }
 
 // Another program may hold a file for a moment (an antivirus scan, the

@@ -34,7 +34,7 @@ enum class CommitStep {
   write,     // the new content written
   flush,     // the new content flushed to the disk
   rename,    // the new content given the file's name
-  close,     // the renamed file closed
+  close,     // a device written in place closed
 };
 
 struct CommitCause {

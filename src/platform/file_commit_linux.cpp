@@ -55,59 +55,26 @@ OldFile open_old(const std::filesystem::path& file, CommitMode mode) {
   return old;
 }
 
-// What a failed call that puts a file only where none is came to.
-StepOutcome not_put(int error) {
-  if (error == EEXIST) return StepOutcome{CommitOutcome::file_exists, {CommitStep::rename, error}};
-  return failed_at(CommitStep::rename, error);
-}
-
-// What a rename came to.
-StepOutcome renamed(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return system_calls.rename(from.c_str(), to.c_str()) == 0 ? done_step()
-                                                            : failed_at(CommitStep::rename, errno);
-}
-
-// Renames the lock file to file. With replace it takes the place of the
-// file there; without, it is put in place only where no file is, so that a
-// file that another program made meanwhile stays.
-StepOutcome move_into_place(const std::filesystem::path& lock, const std::filesystem::path& file,
-                            bool replace) {
-  if (replace) return renamed(lock, file);
-  if (system_calls.rename_noreplace(lock.c_str(), file.c_str()) == 0) return done_step();
-  if (errno != EINVAL && errno != ENOSYS) return not_put(errno);
-  // A file system without the flag: a hard link is made only where no file is.
-  if (system_calls.link(lock.c_str(), file.c_str()) == 0) {
-    (void)system_calls.unlink(lock.c_str());
-    return done_step();
-  }
-  if (!not_on_this_file_system(errno)) return not_put(errno);
-  // Neither (FAT32 and exFAT through FUSE): the name is looked at last. Every
-  // run of this program that writes the file holds the lock, so only some
-  // other program could make the file in between.
-  struct stat status {};
-  if (system_calls.lstat(file.c_str(), &status) == 0) return not_put(EEXIST);
-  if (errno != ENOENT) return failed_at(CommitStep::rename, errno);
-  return renamed(lock, file);
-}
-
-// The whole new content in the lock file, flushed, renamed into place; old
-// is the file there now, open, or -1, and is closed here before the rename:
-// NFS keeps a replaced file that is still open as a .nfs file beside it. The
-// lock file stays open until the end, since on NFS closing a descriptor of
-// it would let the lock go.
+// The whole new content in the lock file, its bits, flushed, renamed into
+// place; old is the file there now, open, or -1, and is closed here before
+// the rename: NFS keeps a replaced file that is still open as a .nfs file
+// beside it. The lock file stays open until the rename, since on NFS
+// closing a descriptor of it would let the lock go.
 StepOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
                                     const TakenLock& lock, int old, CommitMode mode) {
-  const bool taken = old >= 0 ? take_old_file(old, mode == CommitMode::append, lock)
-                              : lock.fresh || give_new_file_mode(lock);
+  mode_t bits = 0;
+  const bool taken = old >= 0 ? take_old_file(old, mode == CommitMode::append, lock, bits)
+                              : (bits = new_file_bits(), true);
   const int take_error = errno;
   if (old >= 0) (void)system_calls.close(old);
   if (!taken) return failed_at(CommitStep::old_file, take_error);
   if (!robust_write_all(lock.fd, data.data(), data.size())) {
     return failed_at(CommitStep::write, errno);
   }
+  if (!open_to_readers(lock, bits)) return failed_at(CommitStep::old_file, errno);
   // The new content is on the disk before it has the name.
   if (robust_fsync(lock.fd) != 0) return failed_at(CommitStep::flush, errno);
-  return move_into_place(lock.path, file, old >= 0);
+  return commit_lock_file(lock, file, old >= 0);
 }
 
 }  // namespace
@@ -123,17 +90,18 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& file
   // look: a file that appeared since it was found missing stops the rename.
   OldFile old;
   if (mode != CommitMode::create) old = open_old(file, mode);
-  StepOutcome result =
+  const StepOutcome result =
       old.stop ? *old.stop : write_through_lock_file(data, file, lock, old.fd, mode);
-  const bool named = result.outcome == CommitOutcome::done;
-  if (!release_lock_file(lock, named) && named) result = failed_at(CommitStep::close, errno);
+  if (result.outcome != CommitOutcome::done) rollback_lock_file(lock, file);
   return attempt_ended(result, mode);
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
   // Let go as a run that ends lets go; a killed holder leaves it behind.
   static TakenLock held;
+  static std::filesystem::path held_file;
+  held_file = file;
   held = take_lock_file(file, {});
   return held.wait == LockWait::taken &&
-         std::atexit([] { (void)release_lock_file(held, false); }) == 0;
+         std::atexit([] { rollback_lock_file(held, held_file); }) == 0;
 }

@@ -71,32 +71,45 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& file
 
 // What one try for the lock came to:
 // - busy: a live run holds it;
+// - unreadable: a lock file that this run may not even open (another
+//   user's), so that whether a live run holds it cannot be asked;
 // - pending: the lock file is going (its delete is pending on Windows), which
 //   takes a moment;
-// - again: the file opened was no longer the lock file once locked (its
-//   holder had renamed it into place), so the next try comes at once;
-// - stale: a lock file that no live run holds and this run cannot take over.
-enum class LockTry { taken, busy, pending, again, failed, stale };
+// - again: the lock file changed under this try (its holder renamed it into
+//   place, or this run removed a killed run's), so the next try comes at
+//   once;
+// - stale: a lock file that no live run holds and this run cannot remove.
+enum class LockTry { taken, busy, unreadable, pending, again, failed, stale };
 enum class LockWait { taken, failed, stale };
 
 // A lock that a live run holds is tried again every lock_poll_ms for as
-// long as that run lives: it always ends, and the user can close it. After
-// about a second the user is told why the run waits, after about half a
-// minute what to do. A pending delete ends within a few seconds or stands
-// for a lock file that something else holds, which fails as a stale one.
+// long as that run lives: it always ends, and the user can close it. The
+// waits are measured by a steady clock, since on a share one try may take
+// far longer than the pause between tries. After about a second the user is
+// told why the run waits, after about half a minute what to do. A pending
+// delete ends within a few seconds or stands for a lock file that something
+// else holds, which fails as a stale one. A lock file that this run may not
+// open is waited for as a live one for half a minute at most: a run holds
+// its lock only while it writes, so one held that long was left by a killed
+// run. Tries made again at once (again) are bounded by count.
 constexpr int lock_poll_ms = 20;
-constexpr int lock_polls_before_notice = 50;
-constexpr int lock_polls_before_advice = 1500;
-constexpr int pending_polls_at_most = 150;
+constexpr long long notice_after_ms = 1000;
+constexpr long long advice_after_ms = 30000;
+constexpr long long pending_ms_at_most = 3000;
+constexpr long long unreadable_ms_at_most = 30000;
 constexpr int tries_again_at_most = 100;
 
 // Tries try_lock until it is taken, fails or meets a stale lock, sleeping
-// through sleep_ms between tries, as said above.
-template <typename TryLock, typename Sleep>
-LockWait wait_for_lock(TryLock try_lock, Sleep sleep_ms,
+// through sleep_ms between tries and reading the time from now_ms, as said
+// above.
+template <typename TryLock, typename Sleep, typename Clock>
+LockWait wait_for_lock(TryLock try_lock, Sleep sleep_ms, Clock now_ms,
                        const std::function<void(WaitNotice)>& notice_wait) {
-  int busy = 0;
-  int pending = 0;
+  const long long start = static_cast<long long>(now_ms());
+  long long pending_since = -1;
+  long long unreadable_since = -1;
+  bool told_waiting = false;
+  bool told_advice = false;
   int again = 0;
   for (;;) {
     const LockTry got = try_lock();
@@ -108,11 +121,24 @@ LockWait wait_for_lock(TryLock try_lock, Sleep sleep_ms,
       continue;
     }
     again = 0;
-    if (got == LockTry::pending && ++pending > pending_polls_at_most) return LockWait::stale;
-    if (got == LockTry::busy && notice_wait) {
-      ++busy;
-      if (busy == lock_polls_before_notice) notice_wait(WaitNotice::waiting);
-      if (busy == lock_polls_before_advice) notice_wait(WaitNotice::still_waiting);
+    const long long now = static_cast<long long>(now_ms());
+    if (got == LockTry::pending) {
+      if (pending_since < 0) pending_since = now;
+      if (now - pending_since >= pending_ms_at_most) return LockWait::stale;
+    }
+    if (got == LockTry::unreadable) {
+      if (unreadable_since < 0) unreadable_since = now;
+      if (now - unreadable_since >= unreadable_ms_at_most) return LockWait::stale;
+    }
+    if (got != LockTry::pending && notice_wait) {
+      if (!told_waiting && now - start >= notice_after_ms) {
+        told_waiting = true;
+        notice_wait(WaitNotice::waiting);
+      }
+      if (!told_advice && now - start >= advice_after_ms) {
+        told_advice = true;
+        notice_wait(WaitNotice::still_waiting);
+      }
     }
     sleep_ms(lock_poll_ms);
   }

@@ -16,7 +16,6 @@
 #include "platform/file_commit_system.h"
 #include "platform/files.h"
 #include "platform/lock_file_win32.h"
-#include "platform/move_into_place_win32.h"
 #include "platform/system_calls_win32.h"
 #include "platform/text_mode_win32.h"
 
@@ -41,19 +40,18 @@ OpenedFile open_old(const std::filesystem::path& file) {
         return OpenedFile{old, old == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS};
       },
       [&](const OpenedFile& opened) {
-        if (opened.handle != INVALID_HANDLE_VALUE) return false;
-        const ErrorClass error = classify(opened.error);
-        const bool pending =
-            error == ErrorClass::denied &&
-            system_calls.GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
-        return error == ErrorClass::held || pending;
+        return opened.handle == INVALID_HANDLE_VALUE &&
+               (held_elsewhere(opened.error) || delete_pending(opened.error, file));
       });
 }
 
-// What a failed open of a file that is there comes to, at step.
-StepOutcome not_opened(CommitStep step, DWORD error) {
-  const CommitOutcome outcome = held_elsewhere(error) ? CommitOutcome::held : CommitOutcome::failed;
-  return StepOutcome{outcome, CommitCause{step, static_cast<int>(error)}};
+// What a failed open of file, which is there, comes to at step: a file that
+// another program holds open, or holds with its delete pending, is told as
+// held.
+StepOutcome not_opened(CommitStep step, DWORD error, const std::filesystem::path& file) {
+  const bool held = held_elsewhere(error) || delete_pending(error, file);
+  return StepOutcome{held ? CommitOutcome::held : CommitOutcome::failed,
+                     CommitCause{step, static_cast<int>(error)}};
 }
 
 // True for a final path in NTFS's own folder of files that were deleted
@@ -98,13 +96,16 @@ struct LookedAt {
 // few seconds at most.
 LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
   std::optional<std::filesystem::path> end;
+  const ULONGLONG start = system_calls.GetTickCount64();
   for (int looks = 0; !end; ++looks) {
-    if (looks == pending_polls_at_most) return LookedAt{named, failed_at(CommitStep::look, 0)};
+    if (looks > 0 && system_calls.GetTickCount64() - start >= pending_ms_at_most) {
+      return LookedAt{named, failed_at(CommitStep::look, 0)};
+    }
     if (looks > 0) system_calls.Sleep(lock_poll_ms);
     const OpenedFile old = open_old(named);
     if (old.handle == INVALID_HANDLE_VALUE) {
       if (is_missing(old.error)) return LookedAt{named, std::nullopt};
-      return LookedAt{named, not_opened(CommitStep::look, old.error)};
+      return LookedAt{named, not_opened(CommitStep::look, old.error, named)};
     }
     end = end_of_links(old.handle, named);
     (void)system_calls.CloseHandle(old.handle);
@@ -141,7 +142,7 @@ StepOutcome write_through_lock_file(const std::string& data, const std::filesyst
   if (system_calls.FlushFileBuffers(lock.handle) == 0) {
     return failed_at(CommitStep::flush, last_error());
   }
-  return move_into_place(lock.handle, file, old != INVALID_HANDLE_VALUE);
+  return commit_lock_file(lock, file, old != INVALID_HANDLE_VALUE);
 }
 
 }  // namespace
@@ -160,25 +161,23 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& name
   const OpenedFile old = open_old(file);
   StepOutcome result = done_step();
   if (old.handle == INVALID_HANDLE_VALUE && !is_missing(old.error)) {
-    result = not_opened(CommitStep::old_file, old.error);
+    result = not_opened(CommitStep::old_file, old.error, file);
   } else if (old.handle != INVALID_HANDLE_VALUE && mode == CommitMode::create) {
     (void)system_calls.CloseHandle(old.handle);
     result = StepOutcome{CommitOutcome::file_exists, CommitCause{CommitStep::old_file, 0}};
   } else {
     result = write_through_lock_file(data, file, lock, old.handle, mode);
   }
-  // Once renamed the handle is the file's, and its close ends the lock.
-  const bool renamed = result.outcome == CommitOutcome::done;
-  if (!release_lock_file(lock, renamed) && renamed) {
-    result = failed_at(CommitStep::close, last_error());
-  }
+  if (result.outcome != CommitOutcome::done) rollback_lock_file(lock, file);
   return attempt_ended(result, mode);
 }
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
   // Let go as a run that ends lets go; a killed holder leaves it behind.
   static TakenLock held;
-  held = take_lock_file(system_path(file), {});
+  static std::filesystem::path held_file;
+  held_file = system_path(file);
+  held = take_lock_file(held_file, {});
   return held.wait == LockWait::taken &&
-         std::atexit([] { (void)release_lock_file(held, false); }) == 0;
+         std::atexit([] { rollback_lock_file(held, held_file); }) == 0;
 }

@@ -28,65 +28,123 @@ AtPath what_is_at(const struct stat& opened, const std::filesystem::path& file) 
                                                                         : AtPath::other_file;
 }
 
-// A lock file that this run may not open for writing: one that a live run
-// of another user holds is waited for, any other is stale. Its lock is
-// asked through a descriptor for reading, which serves on a local file
-// system; NFS refuses that, and the file then counts as stale.
-LockTry not_openable(const std::filesystem::path& path, int error) {
-  if (error != EACCES && error != EPERM) return LockTry::stale;
-  const int fd = robust_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? LockTry::again : LockTry::stale;
-  const bool live = robust_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  (void)system_calls.close(fd);
-  return live ? LockTry::busy : LockTry::stale;
+bool may_not(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// One try for the lock file at path.
-LockTry try_lock_file(TakenLock& lock) {
-  const char* path = lock.path.c_str();
-  lock.fd = robust_open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  lock.fresh = lock.fd >= 0;
-  if (lock.fd < 0) {
-    lock.error = errno;
-    if (errno != EEXIST) return LockTry::failed;
-    // O_NOFOLLOW keeps a link at the name from being opened through; a
-    // FIFO there opens at once, for reading and writing.
-    lock.fd = robust_open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (lock.fd < 0) {
-      // ELOOP for a link, EISDIR for a folder, EACCES, EPERM or EROFS for
-      // a file that may not be written.
-      const int error = errno;
-      lock.error = error;
-      if (error == ENOENT) return LockTry::again;
-      const bool there = error == ELOOP || error == EISDIR || error == EACCES || error == EPERM ||
-                         error == EROFS || error == ETXTBSY;
-      return there ? not_openable(lock.path, error) : LockTry::failed;
-    }
-  }
+// The try at a lock file that this run made just now: held once locked and
+// still at its name. A run that found it there before it was locked may
+// have taken it for a killed run's and removed it: then this run makes
+// another.
+LockTry lock_made(TakenLock& lock) {
   LockTry got = LockTry::failed;
   struct stat status {};
   if (system_calls.fstat(lock.fd, &status) != 0) {
     got = LockTry::failed;
-  } else if (!S_ISREG(status.st_mode)) {
-    got = LockTry::stale;
   } else if (robust_flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    // Busy: a run that found it holds it for a moment and may remove it.
     got = errno == EWOULDBLOCK ? LockTry::busy : LockTry::failed;
   } else {
     const AtPath at_path = what_is_at(status, lock.path);
-    if (at_path == AtPath::same_file) {
-      // A killed run's content goes; a fresh file has none.
-      if (lock.fresh || system_calls.ftruncate(lock.fd, 0) == 0) return LockTry::taken;
-    } else if (at_path != AtPath::unknown) {
-      got = LockTry::again;  // renamed into place, or swept, by its holder
-    }
+    if (at_path == AtPath::same_file) return LockTry::taken;
+    if (at_path != AtPath::unknown) got = LockTry::again;
   }
   lock.error = errno;
-  // A file that this run made and cannot lock is removed again. One that
-  // another run locked first (busy) is that run's lock now, and stays.
-  if (lock.fresh && got == LockTry::failed) (void)system_calls.unlink(path);
+  // A file that this run made and cannot lock is removed again, where its
+  // name still holds it; one whose status cannot be learnt was made a moment
+  // ago and has not been found by another run yet.
+  if (got == LockTry::failed &&
+      (status.st_ino == 0 || what_is_at(status, lock.path) == AtPath::same_file)) {
+    (void)system_calls.unlink(lock.path.c_str());
+  }
   (void)system_calls.close(lock.fd);
   lock.fd = -1;
   return got;
+}
+
+// The lock file that was there, open as fd (for writing where it may be,
+// which NFS needs for an exclusive lock): a live run's is waited for, and a
+// killed run's loses its name under its lock, so that the next try makes a
+// fresh one. Its liveness is asked by an exclusive lock, or on NFS through a
+// descriptor for reading (flock answers EBADF there) by a shared one, which
+// a live holder's refuses too; a shared lock may not remove it, since
+// another run may hold one as well.
+LockTry clear_lock_left(int fd, bool writable, TakenLock& lock, const std::filesystem::path& file) {
+  struct stat status {};
+  if (system_calls.fstat(fd, &status) != 0) return LockTry::failed;
+  if (!S_ISREG(status.st_mode)) return LockTry::again;  // changed since the look at its name
+  bool exclusive = robust_flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!exclusive) {
+    if (errno == EWOULDBLOCK) return LockTry::busy;
+    if (errno != EBADF || writable) return LockTry::failed;
+    if (robust_flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? LockTry::busy : LockTry::failed;
+    }
+  }
+  const AtPath at_path = what_is_at(status, lock.path);
+  if (at_path == AtPath::unknown) return LockTry::failed;
+  if (at_path != AtPath::same_file) return LockTry::again;  // removed, or its holder's rename
+  lock.error = EEXIST;
+  if (what_is_at(status, file) == AtPath::same_file) {
+    // The file itself. With one name the lock's name was answered from a
+    // lookup that NFS had kept: its holder has renamed it into place since.
+    // With two, a killed first write linked it into place and did not
+    // remove the lock's name: the file stays, the name goes.
+    if (status.st_nlink < 2) return LockTry::again;
+  } else if (status.st_nlink != 1) {
+    return LockTry::stale;  // a name of some other file
+  }
+  if (!exclusive) return LockTry::stale;
+  if (system_calls.unlink(lock.path.c_str()) == 0) return LockTry::again;
+  lock.error = errno;
+  if (errno == ENOENT) return LockTry::again;
+  return may_not(errno) || errno == EBUSY ? LockTry::stale : LockTry::failed;
+}
+
+// The try at a lock file that another run made: looked at by its name
+// first, so that only a regular file is ever opened.
+LockTry lock_left(TakenLock& lock, const std::filesystem::path& file) {
+  const char* path = lock.path.c_str();
+  struct stat named {};
+  if (system_calls.lstat(path, &named) != 0) {
+    lock.error = errno;
+    return errno == ENOENT ? LockTry::again : LockTry::failed;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    // A link, a folder, a FIFO or a device: never opened, and never ours.
+    lock.error = S_ISLNK(named.st_mode) ? ELOOP : S_ISDIR(named.st_mode) ? EISDIR : ENXIO;
+    return LockTry::stale;
+  }
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool writable = true;
+  int fd = robust_open(path, O_RDWR | flags);
+  if (fd < 0 && (may_not(errno) || errno == ETXTBSY)) {
+    writable = false;
+    fd = robust_open(path, O_RDONLY | flags);
+  }
+  if (fd < 0) {
+    lock.error = errno;
+    if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+      return LockTry::again;  // changed since the look at its name
+    }
+    // Another user's lock file, which this run may not even read: its
+    // holder may live.
+    return errno == EACCES || errno == EPERM ? LockTry::unreadable : LockTry::failed;
+  }
+  const LockTry got = clear_lock_left(fd, writable, lock, file);
+  if (got != LockTry::stale && got != LockTry::again) lock.error = errno;
+  (void)system_calls.close(fd);
+  return got;
+}
+
+// One try for the lock file at lock.path.
+LockTry try_lock_file(TakenLock& lock, const std::filesystem::path& file) {
+  lock.fd =
+      robust_open(lock.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock.fd >= 0) return lock_made(lock);
+  lock.error = errno;
+  if (errno != EEXIST) return LockTry::failed;
+  return lock_left(lock, file);
 }
 
 }  // namespace
@@ -95,16 +153,74 @@ TakenLock take_lock_file(const std::filesystem::path& file,
                          const std::function<void(WaitNotice)>& notice_wait) {
   TakenLock lock;
   lock.path = lock_file_of(file);
-  lock.wait =
-      wait_for_lock([&lock] { return try_lock_file(lock); },
-                    [](int milliseconds) { system_calls.sleep_ms(milliseconds); }, notice_wait);
+  lock.wait = wait_for_lock([&] { return try_lock_file(lock, file); },
+                            [](int milliseconds) { system_calls.sleep_ms(milliseconds); },
+                            [] { return system_calls.now_ms(); }, notice_wait);
   return lock;
 }
 
-bool release_lock_file(const TakenLock& lock, bool renamed) {
-  // Still this run's file: no other run changes it while the lock is held.
-  if (!renamed) (void)system_calls.unlink(lock.path.c_str());
-  return system_calls.close(lock.fd) == 0;
+bool names_lock_file(const TakenLock& lock, const std::filesystem::path& path) {
+  struct stat ours {};
+  return system_calls.fstat(lock.fd, &ours) == 0 && what_is_at(ours, path) == AtPath::same_file;
+}
+
+namespace {
+
+// What a failed call that puts a file only where none is came to.
+StepOutcome not_put(int error) {
+  if (error == EEXIST) return StepOutcome{CommitOutcome::file_exists, {CommitStep::rename, error}};
+  return failed_at(CommitStep::rename, error);
+}
+
+// What a rename came to.
+StepOutcome renamed(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return system_calls.rename(from.c_str(), to.c_str()) == 0 ? done_step()
+                                                            : failed_at(CommitStep::rename, errno);
+}
+
+// Renames the lock file to file, as commit_lock_file says, before the look
+// at a failure.
+StepOutcome move_into_place(const TakenLock& lock, const std::filesystem::path& file,
+                            bool replace) {
+  const char* from = lock.path.c_str();
+  if (replace) return renamed(lock.path, file);
+  if (system_calls.rename_noreplace(from, file.c_str()) == 0) return done_step();
+  if (errno != EINVAL && errno != ENOSYS) return not_put(errno);
+  // A file system without the flag: a hard link is made only where no file
+  // is. A link that answered a failure may have been made (link(2) on NFS).
+  const bool linked = system_calls.link(from, file.c_str()) == 0;
+  const int link_error = errno;
+  if (linked || names_lock_file(lock, file)) {
+    (void)system_calls.unlink(from);
+    return done_step();
+  }
+  if (!not_on_this_file_system(link_error)) return not_put(link_error);
+  // Neither (FAT32 and exFAT through FUSE): the name is looked at last. Every
+  // run of this program that writes the file holds the lock, so only some
+  // other program could make the file in between.
+  struct stat status {};
+  if (system_calls.lstat(file.c_str(), &status) == 0) return not_put(EEXIST);
+  if (errno != ENOENT) return failed_at(CommitStep::rename, errno);
+  return renamed(lock.path, file);
+}
+
+}  // namespace
+
+StepOutcome commit_lock_file(const TakenLock& lock, const std::filesystem::path& file,
+                             bool replace) {
+  StepOutcome moved = move_into_place(lock, file, replace);
+  if (moved.outcome != CommitOutcome::done && names_lock_file(lock, file)) moved = done_step();
+  if (moved.outcome == CommitOutcome::done) (void)system_calls.close(lock.fd);
+  return moved;
+}
+
+void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file) {
+  // No other run changes the name while the lock is held; the look keeps a
+  // file that a rename answered as failed has made the file's from going.
+  if (names_lock_file(lock, lock.path) && !names_lock_file(lock, file)) {
+    (void)system_calls.unlink(lock.path.c_str());
+  }
+  (void)system_calls.close(lock.fd);
 }
 
 void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own) {
@@ -130,7 +246,7 @@ void remove_stale_lock_files(const std::filesystem::path& folder, const std::str
       if (fd < 0) continue;
       const std::filesystem::path path = folder / entry->d_name;
       struct stat status {};
-      if (system_calls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      if (system_calls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
           robust_flock(fd, LOCK_EX | LOCK_NB) == 0 &&
           what_is_at(status, path) == AtPath::same_file) {
         (void)system_calls.unlink(path.c_str());
@@ -143,13 +259,13 @@ void remove_stale_lock_files(const std::filesystem::path& folder, const std::str
 
 namespace {
 
-// The old file's owner, extended attributes (access lists among them) and
-// permission bits for the new one, before any content is in it. The lock
-// file is this run's own, so EPERM there means a file system without modes.
-bool take_metadata(int from, const TakenLock& lock) {
+// The old file's owner and extended attributes (access lists among them)
+// for the new one, before any content is in it; its bits come last.
+bool take_metadata(int from, const TakenLock& lock, mode_t& bits) {
   const int to = lock.fd;
   struct stat old {};
   if (system_calls.fstat(from, &old) != 0) return false;
+  bits = old.st_mode & 07777;
   (void)system_calls.fchown(to, old.st_uid, old.st_gid);  // only where the system allows it
   const ssize_t size = system_calls.flistxattr(from, nullptr, 0);
   if (size > 0) {
@@ -168,7 +284,7 @@ bool take_metadata(int from, const TakenLock& lock) {
       at += std::strlen(name) + 1;
     }
   }
-  return system_calls.fchmod(to, old.st_mode & 07777) == 0 || not_on_this_file_system(errno);
+  return true;
 }
 
 // Copies the old content, from a file opened at its start.
@@ -184,13 +300,19 @@ bool copy_content(int from, const TakenLock& lock) {
 
 }  // namespace
 
-bool take_old_file(int old, bool append, const TakenLock& lock) {
-  return take_metadata(old, lock) && (!append || copy_content(old, lock));
+bool take_old_file(int old, bool append, const TakenLock& lock, mode_t& bits) {
+  return take_metadata(old, lock, bits) && (!append || copy_content(old, lock));
 }
 
-bool give_new_file_mode(const TakenLock& lock) {
+mode_t new_file_bits() {
   // The umask is read by setting it; the program has one thread.
   const mode_t mask = system_calls.umask(0);
   (void)system_calls.umask(mask);
-  return system_calls.fchmod(lock.fd, 0666 & ~mask) == 0 || not_on_this_file_system(errno);
+  return 0666 & ~mask;
+}
+
+bool open_to_readers(const TakenLock& lock, mode_t bits) {
+  // The lock file is this run's own, so EPERM here means a file system
+  // without modes.
+  return system_calls.fchmod(lock.fd, bits) == 0 || not_on_this_file_system(errno);
 }

@@ -1,9 +1,17 @@
 // The lock file of a file that is written, on Linux, for
-// file_commit_linux.cpp: taken and held with flock while its run lives,
-// written with the file's new content, and let go; the sweep of the ones
-// that killed runs left beside other files; and what the new content takes
-// of the file it replaces.
+// file_commit_linux.cpp, in the manner of git's lockfile. A commit calls:
+// 1. take_lock_file: a lock file of this run's own, made afresh and held;
+// 2. take_old_file, for a replace or an append: the old file's owner and
+//    extended attributes and, with append, its content;
+// 3. the new content written into lock.fd, and open_to_readers with the
+//    old file's bits or a new file's;
+// 4. the content flushed;
+// 5. commit_lock_file, which renames it into place, or rollback_lock_file.
+// The sweep of the lock files that killed runs left beside other files is
+// here too.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,36 +21,60 @@
 #include "platform/file_commit_system.h"
 
 // A lock file as take_lock_file leaves it: held when wait is taken, and then
-// open for writing as fd and empty. fresh tells a file that this run made
-// from one that it took over from a killed run.
+// open for writing as fd, made by this run, empty and readable by no one
+// else.
 struct TakenLock {
   std::filesystem::path path;
   LockWait wait = LockWait::failed;
   int fd = -1;
-  bool fresh = false;
   int error = 0;  // errno of the last try, when not taken
 };
 
-// Makes the lock file of file, or opens the one that is there, and holds it
-// alone: flock on a descriptor open for writing, which NFS needs, and then
-// a look that it is still at its name, since its last holder may have
-// renamed it into place meanwhile. One that a live run holds is waited for.
+// Makes the lock file of file (O_CREAT | O_EXCL, mode 0600) and holds it
+// alone: flock on a descriptor open for writing, which NFS needs, and then a
+// look that it is still at its name, since a run that found it may have
+// removed it meanwhile. One that a live run holds is waited for. One that no
+// live run holds, left by a killed run, loses its name under its lock and a
+// fresh one is made: a plain file at the lock's name by identity, or the
+// lock's second name of the file itself that a killed first write left. Any
+// other (a link, a folder, a device, another file's second name, a name that
+// may not go) ends the wait as stale.
 TakenLock take_lock_file(const std::filesystem::path& file,
                          const std::function<void(WaitNotice)>& notice_wait);
 
-// Lets other runs on: the lock file goes unless it has become the file.
-// False when the close fails.
-bool release_lock_file(const TakenLock& lock, bool renamed);
-
-// Removes the lock files in folder that no live run holds, but own, which
-// this run holds: regular files of exactly the lock's form, never a link,
-// found by reading the whole folder.
-void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own);
+// The bits of a new file under the umask.
+mode_t new_file_bits();
 
 // Gives the lock file what it keeps of the old file, open at its start as
-// old: the owner, extended attributes and permission bits, and with append
-// the content. False when any of it fails that the file system keeps at all.
-bool take_old_file(int old, bool append, const TakenLock& lock);
+// old: the owner and extended attributes (access lists among them), and with
+// append the content. bits gets the old file's permission bits, which the
+// lock file takes only once its content is whole (open_to_readers). False
+// when any of it fails that the file system keeps at all.
+bool take_old_file(int old, bool append, const TakenLock& lock, mode_t& bits);
 
-// Gives a lock file taken over from a killed run the bits of a new file.
-bool give_new_file_mode(const TakenLock& lock);
+// Gives the lock file its final permission bits, once its content is whole,
+// so that no one reads it who may not read the file. Skipped where the file
+// system has no modes: the file then stays as narrow as it was made.
+bool open_to_readers(const TakenLock& lock, mode_t bits);
+
+// True when path names the lock file's own file now.
+bool names_lock_file(const TakenLock& lock, const std::filesystem::path& path);
+
+// Renames the flushed lock file to file and closes it; the lock ends at the
+// rename. With replace it takes the place of the file there; without, it is
+// put in place only where no file is (file_exists when one is). A rename or
+// a link that answers a failure is believed only when file does not name the
+// lock's own file: NFS may answer a failure for a call it carried out. A
+// close that fails after the rename changes nothing: the content was
+// flushed. On a failure the lock is still held, for rollback_lock_file.
+StepOutcome commit_lock_file(const TakenLock& lock, const std::filesystem::path& file,
+                             bool replace);
+
+// Lets the lock go without a commit: the lock file loses its name when that
+// name still holds it and file does not, and is closed.
+void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file);
+
+// Removes the lock files in folder that no live run holds, but own, which
+// this run holds: regular files of exactly the lock's form with one name,
+// never a link, found by reading the whole folder.
+void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own);

@@ -2,11 +2,13 @@
 // the old file. Every call goes through the table of system_calls_win32.h.
 #include "platform/lock_file_win32.h"
 
+#include <cstring>
 #include <cwctype>
 #include <string>
 
 #include "platform/errors_win32.h"
 #include "platform/files.h"
+#include "platform/move_into_place_win32.h"
 #include "platform/system_calls_win32.h"
 #include "platform/temporary_name.h"
 #include "platform/text_mode_win32.h"
@@ -47,42 +49,113 @@ bool is_plain_file_at(HANDLE handle, const std::filesystem::path& path) {
   return true;
 }
 
-// One try for the lock file at lock.path.
-LockTry try_lock_file(TakenLock& lock) {
-  lock.handle = system_calls.CreateFileW(
-      lock.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (lock.handle != INVALID_HANDLE_VALUE) {
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return LockTry::taken;
-    // A killed run's: taken over as it is, and emptied.
-    FILE_END_OF_FILE_INFO empty{};
-    LockTry got = LockTry::stale;
-    lock.error = ERROR_ALREADY_EXISTS;
-    if (is_plain_file_at(lock.handle, lock.path)) {
-      const bool emptied = system_calls.SetFileInformationByHandle(lock.handle, FileEndOfFileInfo,
-                                                                   &empty, sizeof empty) != 0;
-      if (emptied) return LockTry::taken;
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What a path holds now, compared with an open file: by the volume's serial
+// number and the file's ID, which a rename keeps.
+enum class PathHolds { same_file, other_file, nothing, unknown };
+
+PathHolds what_path_holds(HANDLE opened, const std::filesystem::path& path) {
+  FILE_ID_INFO ours{};
+  if (system_calls.GetFileInformationByHandleEx(opened, FileIdInfo, &ours, sizeof ours) == 0) {
+    return PathHolds::unknown;
+  }
+  // An open for its attributes alone, which no holder's sharing refuses.
+  HANDLE there = system_calls.CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (there == INVALID_HANDLE_VALUE) {
+    return is_missing(::GetLastError()) ? PathHolds::nothing : PathHolds::unknown;
+  }
+  FILE_ID_INFO theirs{};
+  const bool known =
+      system_calls.GetFileInformationByHandleEx(there, FileIdInfo, &theirs, sizeof theirs) != 0;
+  (void)system_calls.CloseHandle(there);
+  if (!known) return PathHolds::unknown;
+  const bool same = ours.VolumeSerialNumber == theirs.VolumeSerialNumber &&
+                    std::memcmp(&ours.FileId, &theirs.FileId, sizeof ours.FileId) == 0;
+  return same ? PathHolds::same_file : PathHolds::other_file;
+}
+
+// The number of names of an open file, or 0 when it cannot be learnt.
+DWORD names_of(HANDLE opened) {
+  FILE_STANDARD_INFO info{};
+  if (system_calls.GetFileInformationByHandleEx(opened, FileStandardInfo, &info, sizeof info) ==
+      0) {
+    return 0;
+  }
+  return info.NumberOfLinks;
+}
+
+// Deleted when closed: no other handle shares the delete. False when
+// refused (a file that this user may not delete, a read-only medium).
+bool delete_on_close(HANDLE file) {
+  FILE_DISPOSITION_INFO remove{TRUE};
+  return system_calls.SetFileInformationByHandle(file, FileDispositionInfo, &remove,
+                                                 sizeof remove) != 0;
+}
+
+// The lock file that was there: opened with no sharing, it opens only where
+// no run holds it, so a live run's is waited for. A killed run's is deleted
+// through that handle where it is a plain file at the lock's name with one
+// name, or a second name of the file itself, and the next try makes a
+// fresh one.
+LockTry clear_lock_left(TakenLock& lock, const std::filesystem::path& file) {
+  HANDLE left =
+      system_calls.CreateFileW(lock.path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (left == INVALID_HANDLE_VALUE) {
+    lock.error = last_error();
+    const DWORD error = ::GetLastError();
+    if (held_elsewhere(error)) return LockTry::busy;
+    if (is_missing(error)) return LockTry::again;
+    // Access denied: its delete is pending, or this user may not delete it
+    // (another user's, a folder, a read-only medium).
+    if (classify(error) == ErrorClass::denied) {
+      return delete_pending(error, lock.path) ? LockTry::pending : LockTry::stale;
+    }
+    return LockTry::failed;
+  }
+  LockTry got = LockTry::stale;
+  lock.error = ERROR_ALREADY_EXISTS;
+  if (is_plain_file_at(left, lock.path)) {
+    const DWORD names = names_of(left);
+    if (names == 1 || (names > 1 && what_path_holds(left, file) == PathHolds::same_file)) {
+      if (delete_on_close(left)) {
+        got = LockTry::again;
+      } else {
+        lock.error = last_error();
+        got = classify(::GetLastError()) == ErrorClass::denied ? LockTry::stale : LockTry::failed;
+      }
+    } else if (names == 0) {
       lock.error = last_error();
       got = LockTry::failed;
     }
-    (void)system_calls.CloseHandle(lock.handle);
-    lock.handle = INVALID_HANDLE_VALUE;
-    return got;
   }
+  (void)system_calls.CloseHandle(left);
+  return got;
+}
+
+// One try for the lock file at lock.path: a new file of this run's own.
+LockTry try_lock_file(TakenLock& lock, const std::filesystem::path& file) {
+  lock.handle = system_calls.CreateFileW(
+      lock.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (lock.handle != INVALID_HANDLE_VALUE) return LockTry::taken;
   lock.error = last_error();
-  const ErrorClass error = classify(::GetLastError());
-  if (error == ErrorClass::held) return LockTry::busy;
-  if (error != ErrorClass::denied) return LockTry::failed;
-  // Access denied, or a medium that is write-protected: a lock file whose
-  // delete is pending (its attributes are refused too), one that has just
-  // gone, or one that is there and not this run's to open: read-only, of
-  // another user, or on a read-only medium.
-  if (system_calls.GetFileAttributesW(lock.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return LockTry::stale;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+    return clear_lock_left(lock, file);
   }
-  const ErrorClass attributes = classify(::GetLastError());
-  if (attributes == ErrorClass::missing) return LockTry::again;
-  return attributes == ErrorClass::denied ? LockTry::pending : LockTry::failed;
+  if (held_elsewhere(error)) return LockTry::busy;
+  if (classify(error) != ErrorClass::denied) return LockTry::failed;
+  // Access denied, or a medium that is write-protected: a lock file whose
+  // delete is pending, one that is there and not this run's to replace, or
+  // one that has just gone.
+  if (delete_pending(error, lock.path)) return LockTry::pending;
+  if (system_calls.GetFileAttributesW(lock.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return clear_lock_left(lock, file);
+  }
+  return is_missing(::GetLastError()) ? LockTry::again : LockTry::failed;
 }
 
 // Copies the old content, from a file opened at its start.
@@ -115,12 +188,6 @@ void take_attributes(HANDLE from, HANDLE to) {
   (void)system_calls.SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
 }
 
-// Deleted when closed: no other handle shares the delete.
-void delete_on_close(HANDLE file) {
-  FILE_DISPOSITION_INFO remove{TRUE};
-  (void)system_calls.SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
-}
-
 }  // namespace
 
 TakenLock take_lock_file(const std::filesystem::path& file,
@@ -128,14 +195,32 @@ TakenLock take_lock_file(const std::filesystem::path& file,
   TakenLock lock;
   lock.path = system_path(lock_file_of(file));
   lock.wait = wait_for_lock(
-      [&lock] { return try_lock_file(lock); },
-      [](int milliseconds) { system_calls.Sleep(static_cast<DWORD>(milliseconds)); }, notice_wait);
+      [&] { return try_lock_file(lock, file); },
+      [](int milliseconds) { system_calls.Sleep(static_cast<DWORD>(milliseconds)); },
+      [] { return static_cast<long long>(system_calls.GetTickCount64()); }, notice_wait);
   return lock;
 }
 
-bool release_lock_file(const TakenLock& lock, bool renamed) {
-  if (!renamed) delete_on_close(lock.handle);
-  return system_calls.CloseHandle(lock.handle) != 0;
+StepOutcome commit_lock_file(const TakenLock& lock, const std::filesystem::path& file,
+                             bool replace) {
+  StepOutcome moved = move_into_place(lock.handle, file, replace);
+  if (moved.outcome != CommitOutcome::done &&
+      what_path_holds(lock.handle, file) == PathHolds::same_file) {
+    moved = done_step();
+  }
+  if (moved.outcome == CommitOutcome::done) (void)system_calls.CloseHandle(lock.handle);
+  return moved;
+}
+
+void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file) {
+  // A rename that answered a failure may have been carried out: a handle
+  // that file holds now is the new file and is never deleted. Where the IDs
+  // cannot be learnt, its final name tells.
+  const PathHolds holds = what_path_holds(lock.handle, file);
+  const bool still_lock = holds == PathHolds::unknown ? is_plain_file_at(lock.handle, lock.path)
+                                                      : holds != PathHolds::same_file;
+  if (still_lock) (void)delete_on_close(lock.handle);
+  (void)system_calls.CloseHandle(lock.handle);
 }
 
 void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own) {
@@ -157,7 +242,7 @@ void remove_stale_lock_files(const std::filesystem::path& folder, const std::str
     HANDLE stale = system_calls.CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (stale == INVALID_HANDLE_VALUE) continue;
-    if (is_plain_file_at(stale, path)) delete_on_close(stale);
+    if (is_plain_file_at(stale, path) && names_of(stale) == 1) (void)delete_on_close(stale);
     (void)system_calls.CloseHandle(stale);
   } while (system_calls.FindNextFileW(search, &found) != 0);
   (void)system_calls.FindClose(search);

@@ -32,6 +32,12 @@ void sleep_milliseconds(int milliseconds) {
   }
 }
 
+long long monotonic_ms() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Calls again while a signal interrupts the call.
 template <typename Call>
 auto retry_interrupted(Call call) {
@@ -68,6 +74,7 @@ SystemCalls real_calls() {
   calls.mkdir = ::mkdir;
   calls.umask = ::umask;
   calls.sleep_ms = sleep_milliseconds;
+  calls.now_ms = monotonic_ms;
   return calls;
 }
 

@@ -45,6 +45,7 @@ struct SystemCalls {
   int (*mkdir)(const char* path, mode_t mode);
   mode_t (*umask)(mode_t mask);
   void (*sleep_ms)(int milliseconds);  // nanosleep, to its end
+  long long (*now_ms)();               // CLOCK_MONOTONIC, in milliseconds
 };
 
 // The table in use; tests may change entries and must put them back.

@@ -29,6 +29,7 @@ SystemCalls real_calls() {
   calls.FindNextFileW = ::FindNextFileW;
   calls.FindClose = ::FindClose;
   calls.Sleep = ::Sleep;
+  calls.GetTickCount64 = ::GetTickCount64;
   calls.wmkdir = ::_wmkdir;
   calls.wopen = open_file;
   calls.read = ::_read;

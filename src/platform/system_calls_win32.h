@@ -27,7 +27,8 @@ struct SystemCalls {
   decltype(&::FindNextFileW) FindNextFileW;
   decltype(&::FindClose) FindClose;
   decltype(&::Sleep) Sleep;
-  decltype(&::_wmkdir) wmkdir;  // the runtime library's, with errno
+  decltype(&::GetTickCount64) GetTickCount64;  // the steady clock of the waits
+  decltype(&::_wmkdir) wmkdir;                 // the runtime library's, with errno
   // The input file, through the runtime library's descriptors, with errno;
   // _wopen without its optional mode, which a stand-in could not take.
   int (*wopen)(const wchar_t* path, int flags);

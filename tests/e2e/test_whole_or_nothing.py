@@ -322,12 +322,12 @@ class WholeOrNothingTests(OutputFixture):
         # Killed just before the new file takes the old one's place, or its
         # flush to disk fails: the old report stays whole. The lock file is
         # closed only after its rename, since on NFS a close lets its lock
-        # go: a close that fails then fails the run, with the new report
+        # go: a close that fails then changes nothing, the new report being
         # flushed and whole in its place.
         cases = [
             (["-e", "inject=rename:signal=KILL"], -signal.SIGKILL, False),
             (["-e", "inject=fsync:error=EIO"], 1, False),
-            (["-e", "inject=close:error=EIO"], 1, True),
+            (["-e", "inject=close:error=EIO"], 0, True),
         ]
         for faults, status, renamed in cases:
             for stdin in (b"1\n", b"2\n"):
@@ -378,7 +378,9 @@ class WholeOrNothingTests(OutputFixture):
             calls = [line.split(None, 1)[1] for line in f]
         created = [i for i, call in enumerate(calls) if "O_CREAT" in call and ".matice-" in call]
         self.assertEqual(len(created), 1, calls)
-        # Made empty, it takes the old file's bits before any content.
+        # Made readable by no one else, whatever the umask; it takes the old
+        # file's bits once its content is whole, and is flushed with them.
+        self.assertIn(", 0600)", calls[created[0]])
         fd = calls[created[0]].rsplit("=", 1)[1].strip()
         writes = [i for i, call in enumerate(calls) if call.startswith("write(%s," % fd)]
         chmods = [i for i, call in enumerate(calls) if call.startswith("fchmod(%s," % fd)]
@@ -386,15 +388,15 @@ class WholeOrNothingTests(OutputFixture):
         renames = [i for i, call in enumerate(calls) if call.startswith("rename(")]
         self.assertTrue(writes and chmods and syncs and renames, calls)
         self.assertIn("0600", calls[chmods[0]])
-        self.assertLess(chmods[0], writes[0])
-        self.assertLess(writes[-1], syncs[0])
+        self.assertLess(writes[-1], chmods[0])
+        self.assertLess(chmods[0], syncs[0])
         self.assertLess(syncs[0], renames[0])
 
     def test_killed_runs_lock_that_cannot_be_taken_over_is_named_at_once(self):
-        """A lock file that no run holds and this one may not write: on
-        Windows read-only (copied from a CD, say), on Linux another user's,
-        run as nobody when the tests are root. The run fails at once and
-        says which file to delete; nothing changes."""
+        """A lock file that no run holds and this one may not remove: on
+        Windows read-only (copied from a CD, say), on Linux another user's
+        in a sticky folder, run as nobody when the tests are root. The run
+        fails at once and says which file to delete; nothing changes."""
         lock = os.path.join(self.folder, "outputs", lock_name("VYSLEDOK.TXT"))
         shown_lock = "outputs" + ("\\" if options.windows_program else "/") + lock_name("VYSLEDOK.TXT")
         if not options.windows_program and (not LINUX or os.geteuid() != 0):
@@ -407,6 +409,8 @@ class WholeOrNothingTests(OutputFixture):
                 old = self.existing() if before else None
                 os.chmod(lock, 0o444 if options.windows_program else 0o644)
                 preexec = self.as_nobody()
+                if preexec:
+                    os.chmod(os.path.join(self.folder, "outputs"), 0o1777)
                 run = self.run_program(stdin=stdin, preexec=preexec)
                 shown = self.dialogue(prompts) if prompts else DESCRIPTION + EXAMPLE_CONSOLE
                 self.assertRun(run, shown + write_failed("VYSLEDOK.TXT") + stale_lock(shown_lock), 1)

@@ -65,6 +65,13 @@ MODES = {
                              False, CONSOLE + QUESTION + NAME_PROMPT),
     "stale_temporary_file": ({"VYSLEDOK.TXT": OLD, STALE: b"left by a killed run"}, b"1\n",
                              "VYSLEDOK.TXT", False, CONSOLE + QUESTION),
+    "first_write_by_link": (None, b"", "VYSLEDOK.TXT", False, CONSOLE),
+}
+# The calls that a mode's every faulted run gets answered so, which are
+# then not faulted otherwise: a file system without RENAME_NOREPLACE (NFS,
+# many FUSE systems) takes the first write by a hard link.
+ALWAYS = {
+    "first_write_by_link": {"renameat2": "EINVAL"},
 }
 
 TRACED = "%file,%desc,%signal"
@@ -111,6 +118,9 @@ class Folder:
         another worker forks could leave a child holding it open, and the
         kernel then refuses to run it ("Text file busy")."""
         self.before, self.stdin, self.report, self.append, self.console = MODES[mode]
+        self.always = []
+        for call, error in ALWAYS.get(mode, {}).items():
+            self.always += ["-e", "inject=%s:error=%s" % (call, error)]
         self.folder = tempfile.mkdtemp(prefix="app-", dir=root)
         self.exe = os.path.join(self.folder, "matice")
         os.link(exe, self.exe)
@@ -126,7 +136,7 @@ class Folder:
 
     def run(self, strace_args, trace_path):
         command = ["strace", "-f", "-qq", "-o", trace_path, "-e", "trace=" + TRACED]
-        done = subprocess.run(command + strace_args + [self.exe], input=self.stdin,
+        done = subprocess.run(command + self.always + strace_args + [self.exe], input=self.stdin,
                               capture_output=True, cwd=self.folder, start_new_session=True,
                               timeout=60)
         self.strace_errors = done.stderr.decode("latin-1").strip()
@@ -151,6 +161,13 @@ class Folder:
             return None
         with open(path, "rb") as f:
             return f.read()
+
+    def same_file(self, name, other):
+        try:
+            return os.path.samefile(os.path.join(self.outputs, name),
+                                    os.path.join(self.outputs, other))
+        except OSError:
+            return False
 
     def old_report(self):
         return (self.before or {}).get(self.report)
@@ -219,6 +236,11 @@ def check_case(root, exe, mode, case):
         return label + ": status %d" % status
     if status in (0, 1):
         stray = set(folder.listing()) - folder.allowed_names()
+        if kind == "error" and name == "unlink":
+            # The lock file's name, refused its removal after a link made
+            # it the report's: a second name of the whole report, which
+            # the next run removes.
+            stray -= set(n for n in stray if folder.same_file(n, folder.report))
         if stray:
             return label + ": left %s" % sorted(stray)
 
@@ -276,7 +298,7 @@ def cases_of(root, exe, mode):
                          % (mode, unflushed))
     cases, seen = [], {}
     for name, expected, line in calls:
-        if name in ("execve", "exit_group"):
+        if name in ("execve", "exit_group") or name in ALWAYS.get(mode, {}):
             continue
         seen[name] = seen.get(name, 0) + 1
         index = seen[name]

@@ -24,6 +24,7 @@
 #include "output_file.h"
 #include "pieces.h"
 #include "platform/file_commit.h"
+#include "platform/file_commit_system.h"
 #include "platform/temporary_name.h"
 #include "temp_folder.h"
 
@@ -88,6 +89,12 @@ void make_failing(const std::string& call) {
 // Puts every entry back after each test, whatever it replaced.
 class SystemCallsLinux : public TempFolder {
  protected:
+  // The waits read a clock that only the faked sleeps and tries move on.
+  void SetUp() override {
+    TempFolder::SetUp();
+    fake_now_ms = 0;
+    system_calls.now_ms = [] { return fake_now_ms; };
+  }
   void TearDown() override {
     system_calls = real_system_calls;
     failures_left = 0;
@@ -450,8 +457,8 @@ TEST_F(SystemCallsLinux, AFirstWriteThatMeetsAFileWrittenMeanwhileAsksAndKeepsBo
 
 TEST_F(SystemCallsLinux, AFailedFirstWriteFailsAndLeavesNothing) {
   // Each call of a first write failing in turn; a write that a signal
-  // interrupts goes on. The lock file's close comes after the rename, so
-  // the report is there whole when it fails.
+  // interrupts goes on. The lock file's close comes after the rename of its
+  // flushed content, so a close that fails there changes nothing.
   struct Case {
     const char* call;
     int error;
@@ -465,7 +472,7 @@ TEST_F(SystemCallsLinux, AFailedFirstWriteFailsAndLeavesNothing) {
         Case{"write", EINTR, CommitOutcome::done, true, CommitStep::none},
         Case{"fsync", EIO, CommitOutcome::failed, false, CommitStep::flush},
         Case{"rename_noreplace", EIO, CommitOutcome::failed, false, CommitStep::rename},
-        Case{"close", EIO, CommitOutcome::failed, true, CommitStep::close}}) {
+        Case{"close", EIO, CommitOutcome::done, true, CommitStep::none}}) {
     std::filesystem::remove(folder / "VYSLEDOK.TXT");
     system_calls = real_system_calls;
     if (std::string(c.call) == "close") {
@@ -563,17 +570,21 @@ TEST_F(SystemCallsLinux, AFileThatDoesNotOpenForWritingIsNeverReplaced) {
 }
 
 TEST_F(SystemCallsLinux, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWait) {
-  // Another run holds the lock for a number of tries, 20 ms apart: the run
-  // waits, says once why from about a second on, once what to do from
-  // about half a minute on, and then writes.
+  // Another run holds the lock for a number of tries, each of a given
+  // length and 20 ms apart: the run waits, says once why from about a second
+  // of waiting on, once what to do from about half a minute on, by the
+  // clock and not by the count of tries, and then writes.
   static int sleeps;
-  static long slept_ms;
+  static long long try_ms;
   system_calls.sleep_ms = [](int milliseconds) {
     ++sleeps;
-    slept_ms += milliseconds;
+    fake_now_ms += milliseconds;
   };
   system_calls.flock = [](int fd, int operation) {
-    if ((operation & LOCK_NB) != 0 && (operation & LOCK_EX) != 0 && fail_now()) return -1;
+    if ((operation & LOCK_NB) != 0 && (operation & LOCK_EX) != 0 && fail_now()) {
+      fake_now_ms += try_ms;
+      return -1;
+    }
     return real_system_calls.flock(fd, operation);
   };
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
@@ -581,20 +592,21 @@ TEST_F(SystemCallsLinux, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWa
       std::filesystem::remove(folder / "VYSLEDOK.TXT");
       if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       sleeps = 0;
+      try_ms = c.try_ms;
       fail(c.busy_tries, EWOULDBLOCK);
-      slept_ms = 0;
+      fake_now_ms = 0;
       std::vector<WaitNotice> notices;
-      std::vector<long> told_at_ms;
+      std::vector<long long> told_at_ms;
       const auto notice = [&](WaitNotice told) {
         notices.push_back(told);
-        told_at_ms.push_back(slept_ms);
+        told_at_ms.push_back(fake_now_ms);
       };
       EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, notice).outcome,
                 CommitOutcome::done);
       expect_told_in_time(notices, told_at_ms);
       EXPECT_EQ(report(), mode == CommitMode::append ? "old\nnew\n" : "new\n");
       EXPECT_EQ(sleeps, c.busy_tries);
-      EXPECT_EQ(notices, c.notices) << c.busy_tries;
+      EXPECT_EQ(notices, c.notices) << c.busy_tries << " tries of " << c.try_ms << " ms";
       EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
     }
   }
@@ -652,71 +664,152 @@ TEST_F(SystemCallsLinux, EveryModeWorksWhereFlockNeedsADescriptorOpenForWriting)
   }
 }
 
-TEST_F(SystemCallsLinux, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
-  // The lock file is there and no run holds it, but this run may not open
-  // it for writing: read-only, another user's, on a read-only medium.
-  static int refusal;
-  static bool readable;
-  static int sleeps;
-  // A run that waited for such a file would wait for ever: after a while
-  // the file lets itself be taken, so that the test ends and fails.
-  system_calls.sleep_ms = [](int) {
-    if (++sleeps > 1000) refusal = 0;
-  };
+// A lock file that this run may not open for writing (read-only, another
+// user's, on a read-only medium) or not even for reading, and whose name may
+// not go (a sticky or read-only folder, a read-only medium), as the system
+// answers for it.
+struct LockRefusals {
+  int open_for_writing = 0;
+  bool readable = true;
+  int unlink = 0;
+};
+LockRefusals lock_refusals;
+
+bool is_lock_path(const char* path) {
+  return is_temporary_name(std::filesystem::path(path).filename().string());
+}
+
+void refuse_at_the_lock() {
   system_calls.open = [](const char* path, int flags, mode_t mode) {
-    const bool lock =
-        refusal != 0 && is_temporary_name(std::filesystem::path(path).filename().string());
-    if (lock && (flags & O_CREAT) == 0 && ((flags & O_ACCMODE) != O_RDONLY || !readable)) {
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    const int refusal = lock_refusals.open_for_writing;
+    if (refusal != 0 && is_lock_path(path) && (flags & O_CREAT) == 0 &&
+        (writing || !lock_refusals.readable)) {
       errno = refusal;
       return -1;
     }
     return real_system_calls.open(path, flags, mode);
   };
+  system_calls.unlink = [](const char* path) {
+    if (lock_refusals.unlink != 0 && is_lock_path(path)) {
+      errno = lock_refusals.unlink;
+      return -1;
+    }
+    return real_system_calls.unlink(path);
+  };
+}
+
+TEST_F(SystemCallsLinux, AKilledRunsLockGoesUnderItsLockOrIsNamedWhenItMayNot) {
+  // No run holds the lock file. One that may be read is locked and loses
+  // its name, whatever its bits or owner, and the report gets a fresh lock
+  // file; one whose name may not go ends the run at once, naming it; one
+  // that may not even be read might be a live run's of another user, so it
+  // is waited for half a minute, and then named.
+  static int sleeps;
+  system_calls.sleep_ms = [](int milliseconds) {
+    ++sleeps;
+    fake_now_ms += milliseconds;
+  };
+  refuse_at_the_lock();
   struct Case {
-    int refusal;
-    bool readable;
+    LockRefusals refusals;
+    CommitOutcome outcome;
+    bool waited;  // half a minute, told why
   };
   const std::filesystem::path lock = folder / lock_name_for("VYSLEDOK.TXT");
-  for (const Case c :
-       {Case{EACCES, true}, Case{EACCES, false}, Case{EPERM, true}, Case{EROFS, true}}) {
+  for (const Case c : {Case{{EACCES, true, 0}, CommitOutcome::done, false},
+                       Case{{EPERM, true, 0}, CommitOutcome::done, false},
+                       Case{{EROFS, true, EROFS}, CommitOutcome::stale_lock, false},
+                       Case{{0, true, EACCES}, CommitOutcome::stale_lock, false},
+                       Case{{EACCES, true, EPERM}, CommitOutcome::stale_lock, false},
+                       Case{{EACCES, false, 0}, CommitOutcome::stale_lock, true}}) {
     for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      const std::string what = std::to_string(c.refusals.open_for_writing) + " " +
+                               std::to_string(c.refusals.readable) + " " +
+                               std::to_string(c.refusals.unlink);
+      lock_refusals = LockRefusals{};
       std::filesystem::remove(folder / "VYSLEDOK.TXT");
       if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       put(lock, "half a report");
-      refusal = c.refusal;
-      readable = c.readable;
+      lock_refusals = c.refusals;
       sleeps = 0;
-      const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
-      EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << c.refusal << c.readable;
-      EXPECT_EQ(result.stale_lock, lock);
-      EXPECT_EQ(sleeps, 0) << c.refusal << c.readable;
-      EXPECT_EQ(read(lock), "half a report");
-      if (mode != CommitMode::create) {
-        EXPECT_EQ(report(), "old\n");
+      fake_now_ms = 0;
+      std::vector<WaitNotice> notices;
+      const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode,
+                                              [&](WaitNotice told) { notices.push_back(told); });
+      EXPECT_EQ(result.outcome, c.outcome) << what;
+      if (c.outcome == CommitOutcome::done) {
+        EXPECT_EQ(report(), mode == CommitMode::append ? "old\nnew\n" : "new\n") << what;
+        EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << what;
+      } else {
+        EXPECT_EQ(result.stale_lock, lock) << what;
+        EXPECT_EQ(read(lock), "half a report") << what;
+        if (mode != CommitMode::create) {
+          EXPECT_EQ(report(), "old\n") << what;
+        }
+      }
+      EXPECT_EQ(sleeps > 0, c.waited) << what;
+      if (c.waited) {
+        EXPECT_GE(fake_now_ms, unreadable_ms_at_most) << what;
+        EXPECT_LE(fake_now_ms, unreadable_ms_at_most + 100) << what;
+        EXPECT_EQ(notices, std::vector<WaitNotice>{WaitNotice::waiting}) << what;
       }
     }
   }
-  // Another user's live run: its lock is asked for through a descriptor
-  // for reading, and waited for.
+}
+
+TEST_F(SystemCallsLinux, AnotherUsersLiveLockIsWaitedForAlsoOnNfs) {
+  // Another user's live run holds its lock file, which this run may read
+  // but not write. Locally an exclusive lock through a descriptor for
+  // reading is refused while it lives; on NFS that is EBADF (flock(2)), and
+  // a shared lock is asked instead, which the holder's refuses too. When it
+  // ends, its rename has taken the lock file away; a holder killed instead
+  // leaves it, which a shared lock may not remove: it is named.
   static int busy_left;
-  readable = true;
-  refusal = EACCES;
-  busy_left = 3;
+  static bool nfs;
+  static bool renamed_away;
+  static std::filesystem::path lock;
+  lock = folder / lock_name_for("VYSLEDOK.TXT");
+  refuse_at_the_lock();
+  system_calls.sleep_ms = [](int milliseconds) { fake_now_ms += milliseconds; };
   system_calls.flock = [](int fd, int operation) {
-    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY && busy_left > 0) {
-      if (--busy_left == 0) system_calls.open = real_system_calls.open;  // it ends
+    const bool for_reading = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    if (for_reading && nfs && (operation & LOCK_EX) != 0) {
+      errno = EBADF;
+      return -1;
+    }
+    if (for_reading && busy_left > 0) {
+      if (--busy_left == 0 && renamed_away) std::filesystem::remove(lock);  // it ends
       errno = EWOULDBLOCK;
       return -1;
     }
     return real_system_calls.flock(fd, operation);
   };
-  sleeps = 0;
-  put(folder / "VYSLEDOK.TXT", "old\n");
-  EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace).outcome,
-            CommitOutcome::done);
-  EXPECT_EQ(sleeps, 3);
-  EXPECT_EQ(report(), "new\n");
-  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  struct Case {
+    bool nfs;
+    bool renamed_away;
+    CommitOutcome outcome;
+  };
+  for (const Case c :
+       {Case{false, true, CommitOutcome::done}, Case{true, true, CommitOutcome::done},
+        Case{false, false, CommitOutcome::done}, Case{true, false, CommitOutcome::stale_lock}}) {
+    lock_refusals = LockRefusals{};
+    put(folder / "VYSLEDOK.TXT", "old\n");
+    put(lock, "another user's report");
+    lock_refusals = LockRefusals{EACCES, true, 0};
+    nfs = c.nfs;
+    renamed_away = c.renamed_away;
+    busy_left = 3;
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace);
+    EXPECT_EQ(result.outcome, c.outcome) << c.nfs << c.renamed_away;
+    EXPECT_EQ(busy_left, 0) << c.nfs << c.renamed_away;  // waited while it lived
+    EXPECT_EQ(report(), c.outcome == CommitOutcome::done ? "new\n" : "old\n");
+    if (c.outcome != CommitOutcome::done) {
+      EXPECT_EQ(read(lock), "another user's report");
+    }
+    std::error_code ignored;
+    std::filesystem::remove(lock, ignored);
+  }
 }
 
 TEST_F(SystemCallsLinux, TheSweepReadsOnPastShortReadsOfTheFolder) {
@@ -832,7 +925,10 @@ TEST_F(SystemCallsLinux, ARunThatWaitsTwiceIsToldOnce) {
   static std::filesystem::path file;
   file = folder / "VYSLEDOK.TXT";
   sleeps = 0;
-  system_calls.sleep_ms = [](int) { ++sleeps; };
+  system_calls.sleep_ms = [](int milliseconds) {
+    ++sleeps;
+    fake_now_ms += milliseconds;
+  };
   system_calls.flock = [](int fd, int operation) {
     if ((operation & LOCK_NB) != 0 && fail_now()) return -1;
     return real_system_calls.flock(fd, operation);

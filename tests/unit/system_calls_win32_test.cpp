@@ -28,7 +28,7 @@ constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 // What the replaced entries saw and did, reset before each test.
 struct Seen {
   int sleeps;
-  long slept_ms;
+  long long try_ms;                // how long each busy try takes
   int sharing_violations_left;     // at the open of the report for reading
   int rename_refusals_left;        // renames refused as over a report held open
   int lock_busy_left;              // tries that find another run's lock
@@ -56,6 +56,7 @@ void hold_lock_for_busy_tries() {
                                 HANDLE model) -> HANDLE {
     if (is_lock_file(name) && seen.lock_busy_left > 0) {
       --seen.lock_busy_left;
+      fake_now_ms += seen.try_ms;
       ::SetLastError(ERROR_SHARING_VIOLATION);
       return INVALID_HANDLE_VALUE;
     }
@@ -78,9 +79,12 @@ class SystemCallsWindows : public TempFolder {
     TempFolder::SetUp();
     seen = Seen{};
     seen.report = (folder / "VYSLEDOK.TXT").wstring();
+    // The waits read a clock that only the faked sleeps and tries move on.
+    fake_now_ms = 0;
+    system_calls.GetTickCount64 = [] { return static_cast<ULONGLONG>(fake_now_ms); };
     system_calls.Sleep = [](DWORD milliseconds) {
       ++seen.sleeps;
-      seen.slept_ms += static_cast<long>(milliseconds);
+      fake_now_ms += milliseconds;
     };
   }
   void TearDown() override {
@@ -271,7 +275,8 @@ TEST_F(SystemCallsWindows, EveryNewContentIsFlushedBeforeItTakesTheName) {
 
 TEST_F(SystemCallsWindows, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWait) {
   // The lock file is open without sharing, as while another run lives, for
-  // a number of tries 20 ms apart.
+  // a number of tries of a given length, 20 ms apart: the lines come by the
+  // clock.
   hold_lock_for_busy_tries();
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
     for (const LockWaitCase& c : lock_wait_cases()) {
@@ -279,19 +284,20 @@ TEST_F(SystemCallsWindows, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWai
       if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
       seen.sleeps = 0;
       seen.lock_busy_left = c.busy_tries;
-      seen.slept_ms = 0;
+      seen.try_ms = c.try_ms;
+      fake_now_ms = 0;
       std::vector<WaitNotice> notices;
-      std::vector<long> told_at_ms;
+      std::vector<long long> told_at_ms;
       const auto notice = [&](WaitNotice told) {
         notices.push_back(told);
-        told_at_ms.push_back(seen.slept_ms);
+        told_at_ms.push_back(fake_now_ms);
       };
       EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode, notice).outcome,
                 CommitOutcome::done);
       EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
       expect_told_in_time(notices, told_at_ms);
       EXPECT_EQ(seen.sleeps, c.busy_tries);
-      EXPECT_EQ(notices, c.notices) << c.busy_tries;
+      EXPECT_EQ(notices, c.notices) << c.busy_tries << " tries of " << c.try_ms << " ms";
       EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
     }
   }
@@ -694,12 +700,12 @@ TEST_F(SystemCallsWindows, AFirstWriteWhoseRenameMeetsANewFileLeavesThatFile) {
 TEST_F(SystemCallsWindows, AReportDeniedUnderTheLockIsAFailureAndStays) {
   // The look before the lock opens the report; the open under the lock is
   // refused as access denied while its attributes can be read, a denial and
-  // no pending delete.
+  // no pending delete. (Opens for the attributes alone are not counted.)
   static int report_opens;
   system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE model) -> HANDLE {
-    if (name == seen.report && ++report_opens == 2) {
+    if (name == seen.report && (access & GENERIC_READ) != 0 && ++report_opens == 2) {
       ::SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
@@ -720,7 +726,9 @@ TEST_F(SystemCallsWindows, AReportDeniedUnderTheLockIsAFailureAndStays) {
   }
 }
 
-TEST_F(SystemCallsWindows, ALateErrorAtTheCloseOfTheRenamedFileIsAFailure) {
+TEST_F(SystemCallsWindows, ALateErrorAtTheCloseOfTheRenamedFileChangesNothing) {
+  // The content was flushed before the rename: the report is whole in its
+  // place, and the run says so.
   static bool renamed;
   system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                                LPVOID information, DWORD size) -> BOOL {
@@ -740,9 +748,9 @@ TEST_F(SystemCallsWindows, ALateErrorAtTheCloseOfTheRenamedFileIsAFailure) {
     if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
     renamed = false;
     const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
-    EXPECT_EQ(result.outcome, CommitOutcome::failed);
-    EXPECT_EQ(result.cause.step, CommitStep::close);
-    EXPECT_EQ(result.cause.error, ERROR_DISK_FULL);
+    EXPECT_EQ(result.outcome, CommitOutcome::done);
+    EXPECT_FALSE(renamed);  // the close that failed was the renamed file's
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
 }
