@@ -976,4 +976,152 @@ TEST_F(SystemCallsLinux, OneReportReachedByTwoPathsHasOneLock) {
   }
 }
 
+// A call that NFS answers as failed after it was carried out (rename(2),
+// link(2)): each one's effect is made and then a failure answered.
+bool answer_failure_after_the_call = false;
+
+int answered_failed(int done, int error) {
+  if (done != 0 || !answer_failure_after_the_call) return done;
+  answer_failure_after_the_call = false;
+  errno = error;
+  return -1;
+}
+
+TEST_F(SystemCallsLinux, ACallThatAnswersAFailureForWhatItDidIsLookedAt) {
+  // The report's name then holds the lock's own file: the run is done, and
+  // nothing is removed or asked.
+  struct Case {
+    const char* way;
+    CommitMode mode;
+  };
+  for (const Case c : {Case{"rename", CommitMode::replace}, Case{"rename", CommitMode::append},
+                       Case{"rename_noreplace", CommitMode::create},
+                       Case{"link", CommitMode::create}, Case{"look", CommitMode::create}}) {
+    const std::string way = c.way;
+    system_calls = real_system_calls;
+    system_calls.now_ms = [] { return fake_now_ms; };
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (c.mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    system_calls.rename = [](const char* from, const char* to) {
+      return answered_failed(real_system_calls.rename(from, to), ENOENT);
+    };
+    system_calls.rename_noreplace = [](const char* from, const char* to) {
+      return answered_failed(real_system_calls.rename_noreplace(from, to), EIO);
+    };
+    system_calls.link = [](const char* from, const char* to) {
+      return answered_failed(real_system_calls.link(from, to), EEXIST);
+    };
+    // Without RENAME_NOREPLACE the link is made; without links too, the
+    // look and the rename.
+    if (way == "link" || way == "look") make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
+    if (way == "look") make_refusing<&SystemCalls::link, EPERM>();
+    answer_failure_after_the_call = true;
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", c.mode);
+    EXPECT_FALSE(answer_failure_after_the_call) << way;  // the call answered so
+    EXPECT_EQ(result.outcome, CommitOutcome::done) << way;
+    EXPECT_EQ(report(), c.mode == CommitMode::append ? "old\nnew\n" : "new\n") << way;
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << way;
+  }
+}
+
+TEST_F(SystemCallsLinux, TheReportAtTheLocksNameIsNeverWrittenInto) {
+  // The lock's name may hold the report itself: a second name that a first
+  // write by link left when it was killed before it removed the lock's
+  // name, or, on NFS, a lookup of the lock's name kept from before its
+  // holder renamed it onto the report (the name opens the report, and lstat
+  // answers its status). The report stays whole until its new content takes
+  // its place, and the lock's name never stays.
+  static std::filesystem::path lock;
+  static std::filesystem::path file;
+  static int stale_lookups_left;
+  lock = folder / lock_name_for("VYSLEDOK.TXT");
+  file = folder / "VYSLEDOK.TXT";
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    if (stale_lookups_left > 0 && path == lock.native()) {
+      if ((flags & O_CREAT) != 0) {
+        --stale_lookups_left;
+        errno = EEXIST;
+        return -1;
+      }
+      return real_system_calls.open(file.c_str(), flags, mode);
+    }
+    return real_system_calls.open(path, flags, mode);
+  };
+  system_calls.lstat = [](const char* path, struct stat* status) {
+    if (stale_lookups_left > 0 && path == lock.native()) path = file.c_str();
+    return real_system_calls.lstat(path, status);
+  };
+  struct Case {
+    bool second_name;
+    int stale_lookups;
+    CommitOutcome outcome;
+  };
+  for (const Case c : {Case{true, 0, CommitOutcome::done}, Case{false, 3, CommitOutcome::done},
+                       Case{false, 1000, CommitOutcome::failed}}) {
+    for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+      std::error_code ignored;
+      std::filesystem::remove(lock, ignored);
+      put(file, "old\n");
+      if (c.second_name) std::filesystem::create_hard_link(file, lock);
+      stale_lookups_left = c.stale_lookups;
+      system_calls.rename = [](const char* from, const char* to) {
+        EXPECT_EQ(TempFolder::read(file), "old\n");  // whole until replaced
+        return real_system_calls.rename(from, to);
+      };
+      const CommitResult result = commit_file("new\n", file, mode);
+      EXPECT_EQ(result.outcome, c.outcome) << c.second_name << c.stale_lookups;
+      const std::string expected = mode == CommitMode::append ? "old\nnew\n" : "new\n";
+      EXPECT_EQ(report(), c.outcome == CommitOutcome::done ? expected : "old\n");
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << c.second_name;
+    }
+  }
+}
+
+TEST_F(SystemCallsLinux, ALockFileIsMadePrivateAndOpenedToReadersOnlyWhole) {
+  // Whatever the umask, the lock file is made 0600; it takes the report's
+  // bits, or a new file's, after its last write. Where that is refused
+  // (EPERM, a file system without modes) it stays as narrow as it was made.
+  static std::vector<std::string> calls;
+  static std::vector<mode_t> modes;
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0) modes.push_back(mode);
+    return real_system_calls.open(path, flags, mode);
+  };
+  system_calls.write = [](int fd, const void* data, std::size_t size) {
+    calls.push_back("write");
+    return real_system_calls.write(fd, data, size);
+  };
+  for (const bool refused : {false, true}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) {
+        put(folder / "VYSLEDOK.TXT", "old\n");
+        ::chmod((folder / "VYSLEDOK.TXT").c_str(), 0640);
+      }
+      calls.clear();
+      modes.clear();
+      if (refused) {
+        make_refusing<&SystemCalls::fchmod, EPERM>();
+      } else {
+        system_calls.fchmod = [](int fd, mode_t bits) {
+          calls.push_back("fchmod " + std::to_string(bits));
+          return real_system_calls.fchmod(fd, bits);
+        };
+      }
+      const mode_t umask_before = ::umask(002);
+      const CommitOutcome outcome = commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome;
+      ::umask(umask_before);
+      EXPECT_EQ(outcome, CommitOutcome::done);
+      EXPECT_EQ(modes, std::vector<mode_t>{0600});
+      const std::string bits = std::to_string(mode == CommitMode::create ? 0664 : 0640);
+      if (!refused) {
+        EXPECT_EQ(calls.back(), "fchmod " + bits) << static_cast<int>(mode);
+      }
+      struct stat status {};
+      ASSERT_EQ(::stat((folder / "VYSLEDOK.TXT").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, refused ? 0600 : std::stoul(bits)) << refused;
+    }
+  }
+}
+
 }  // namespace

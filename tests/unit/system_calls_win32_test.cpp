@@ -212,6 +212,16 @@ TEST_F(SystemCallsWindows, AReportWhoseDeleteIsPendingIsWaitedFor) {
     EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
     EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
     EXPECT_EQ(seen.sleeps, 3);
+
+    // A holder that keeps it with its delete pending for good (FAT32,
+    // exFAT, a share) is another program that holds the report.
+    refused = -1000000;
+    free = false;
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+    free = true;
+    EXPECT_EQ(result.outcome, CommitOutcome::held);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
 }
 
@@ -964,6 +974,96 @@ TEST_F(SystemCallsWindows, AKillAtEveryCallLeavesTheWholeOldOrNewReportAndTheNex
       if (status == 0) break;  // done before the call: every call was killed once
     }
     EXPECT_GT(call, 5) << c.mode << ": the kills never met the commit";
+  }
+}
+
+TEST_F(SystemCallsWindows, ARenameCarriedOutButAnsweredFailedIsDoneAndNeverDeleted) {
+  // Over SMB the connection may drop after the server renamed the file and
+  // before its answer came: the handle then names the report, which must
+  // not be deleted as it closes.
+  static bool answer_failure;
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    const BOOL done = real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+    if (!is_rename(kind) || done == 0 || !answer_failure) return done;
+    answer_failure = false;
+    ::SetLastError(ERROR_UNEXP_NET_ERR);
+    return FALSE;
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    answer_failure = true;
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+    EXPECT_FALSE(answer_failure) << static_cast<int>(mode);
+    EXPECT_EQ(result.outcome, CommitOutcome::done) << static_cast<int>(mode);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallsWindows, AFailedRenameLeavesTheLockDeletedAndTheReportAsItWas) {
+  // A rename that really failed, and whose handle is still the lock file:
+  // the look finds another file at the report's name, and the lock goes.
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (is_rename(kind)) {
+      ::SetLastError(ERROR_UNEXP_NET_ERR);
+      return FALSE;
+    }
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+    EXPECT_EQ(result.outcome, CommitOutcome::failed);
+    EXPECT_EQ(result.cause.step, CommitStep::rename);
+    EXPECT_EQ(result.cause.error, ERROR_UNEXP_NET_ERR);
+    EXPECT_EQ(names(), mode == CommitMode::create ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallsWindows, AKilledRunsLockGivesTheNewReportNothingOfItsOwn) {
+  // A killed run's lock file with a hidden and system report's attributes:
+  // it is deleted and a fresh one made, so the new report shows in
+  // Explorer, with the old report's own attributes where there was one.
+  const std::wstring lock = lock_file_of(folder / "VYSLEDOK.TXT");
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    put(lock, "half a report");
+    ASSERT_NE(::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0);
+    EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    const DWORD attributes = ::GetFileAttributesW(seen.report.c_str());
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u)
+        << static_cast<int>(mode);
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(SystemCallsWindows, AHardLinkAtTheLocksNameIsNeverWrittenInto) {
+  // A user's file with a second name of the lock's form: neither reparse
+  // point nor read-only, yet not a lock file. It stays as it is, and the
+  // run names the lock's name for the user to remove.
+  const std::wstring lock = lock_file_of(folder / "VYSLEDOK.TXT");
+  const std::filesystem::path own = folder / "own.txt";
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    std::filesystem::remove(lock);
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    put(own, "a user's own\n");
+    ASSERT_NE(::CreateHardLinkW(lock.c_str(), own.wstring().c_str(), nullptr), 0);
+    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+    EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << static_cast<int>(mode);
+    EXPECT_EQ(result.stale_lock.wstring(), lock);
+    EXPECT_EQ(read(own), "a user's own\n");
+    EXPECT_EQ(read(lock), "a user's own\n");
+    if (mode != CommitMode::create) {
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+    }
   }
 }
 
