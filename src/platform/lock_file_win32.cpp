@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <cwctype>
+#include <optional>
 #include <string>
 
 #include "platform/errors_win32.h"
@@ -15,25 +16,13 @@
 
 namespace {
 
-// True for a plain file at path itself, as opened with
-// FILE_FLAG_OPEN_REPARSE_POINT: not a folder, a device or a reparse point
-// (a symbolic link, a junction, a cloud placeholder), and not read-only,
-// which Windows would not have opened for writing (Wine does, for root).
-// Wine opens the end of a Unix symbolic link even so, which then has
-// another final name.
-bool is_plain_file_at(HANDLE handle, const std::filesystem::path& path) {
-  FILE_BASIC_INFO info{};
-  if (system_calls.GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) == 0) {
-    return false;
-  }
-  constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                              FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
-  if ((info.FileAttributes & not_plain) != 0) return false;
+// Whether the final name of an open file ends with the last part of path:
+// none where the system gives no final name (some network redirectors).
+std::optional<bool> final_name_ends_with(HANDLE handle, const std::filesystem::path& path) {
   wchar_t final_path[MAX_PATH * 2];
   const DWORD length = system_calls.GetFinalPathNameByHandleW(handle, final_path, MAX_PATH * 2,
                                                               FILE_NAME_NORMALIZED);
-  // Some network redirectors give no final path; the attributes decide there.
-  if (length == 0 || length >= MAX_PATH * 2) return true;
+  if (length == 0 || length >= MAX_PATH * 2) return std::nullopt;
   const std::wstring final_name(final_path, length);
   const std::wstring name = path.filename().native();
   if (final_name.size() < name.size() + 1 ||
@@ -47,6 +36,23 @@ bool is_plain_file_at(HANDLE handle, const std::filesystem::path& path) {
     }
   }
   return true;
+}
+
+// True for a plain file at path itself, as opened with
+// FILE_FLAG_OPEN_REPARSE_POINT: not a folder, a device or a reparse point
+// (a symbolic link, a junction, a cloud placeholder), and not read-only,
+// which Windows would not have opened for writing (Wine does, for root).
+// Wine opens the end of a Unix symbolic link even so, which then has
+// another final name; where there is no final name, the attributes decide.
+bool is_plain_file_at(HANDLE handle, const std::filesystem::path& path) {
+  FILE_BASIC_INFO info{};
+  if (system_calls.GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) == 0) {
+    return false;
+  }
+  constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                              FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+  if ((info.FileAttributes & not_plain) != 0) return false;
+  return final_name_ends_with(handle, path).value_or(true);
 }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -201,25 +207,30 @@ TakenLock take_lock_file(const std::filesystem::path& file,
   return lock;
 }
 
+namespace {
+
+// True when file holds the lock's own file now, as after a rename: by the
+// file IDs or, where they cannot be learnt, by the handle's final name.
+bool lock_file_is_at(const TakenLock& lock, const std::filesystem::path& file) {
+  const PathHolds holds = what_path_holds(lock.handle, file);
+  if (holds != PathHolds::unknown) return holds == PathHolds::same_file;
+  return final_name_ends_with(lock.handle, file).value_or(false);
+}
+
+}  // namespace
+
 StepOutcome commit_lock_file(const TakenLock& lock, const std::filesystem::path& file,
                              bool replace) {
   StepOutcome moved = move_into_place(lock.handle, file, replace);
-  if (moved.outcome != CommitOutcome::done &&
-      what_path_holds(lock.handle, file) == PathHolds::same_file) {
-    moved = done_step();
-  }
+  if (moved.outcome != CommitOutcome::done && lock_file_is_at(lock, file)) moved = done_step();
   if (moved.outcome == CommitOutcome::done) (void)system_calls.CloseHandle(lock.handle);
   return moved;
 }
 
 void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file) {
   // A rename that answered a failure may have been carried out: a handle
-  // that file holds now is the new file and is never deleted. Where the IDs
-  // cannot be learnt, its final name tells.
-  const PathHolds holds = what_path_holds(lock.handle, file);
-  const bool still_lock = holds == PathHolds::unknown ? is_plain_file_at(lock.handle, lock.path)
-                                                      : holds != PathHolds::same_file;
-  if (still_lock) (void)delete_on_close(lock.handle);
+  // that file holds now is the new file and is never deleted.
+  if (!lock_file_is_at(lock, file)) (void)delete_on_close(lock.handle);
   (void)system_calls.CloseHandle(lock.handle);
 }
 

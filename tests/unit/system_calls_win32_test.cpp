@@ -982,6 +982,15 @@ TEST_F(SystemCallsWindows, ARenameCarriedOutButAnsweredFailedIsDoneAndNeverDelet
   // before its answer came: the handle then names the report, which must
   // not be deleted as it closes.
   static bool answer_failure;
+  static bool no_file_ids;
+  system_calls.GetFileInformationByHandleEx = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                                 LPVOID information, DWORD size) -> BOOL {
+    if (kind == FileIdInfo && no_file_ids) {
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return real_system_calls.GetFileInformationByHandleEx(file, kind, information, size);
+  };
   system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                                LPVOID information, DWORD size) -> BOOL {
     const BOOL done = real_system_calls.SetFileInformationByHandle(file, kind, information, size);
@@ -990,15 +999,20 @@ TEST_F(SystemCallsWindows, ARenameCarriedOutButAnsweredFailedIsDoneAndNeverDelet
     ::SetLastError(ERROR_UNEXP_NET_ERR);
     return FALSE;
   };
-  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
-    std::filesystem::remove(folder / "VYSLEDOK.TXT");
-    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
-    answer_failure = true;
-    const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
-    EXPECT_FALSE(answer_failure) << static_cast<int>(mode);
-    EXPECT_EQ(result.outcome, CommitOutcome::done) << static_cast<int>(mode);
-    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
-    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  // Where the file system gives no file IDs, the handle's final name tells.
+  for (const bool ids : {true, false}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      std::filesystem::remove(folder / "VYSLEDOK.TXT");
+      if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+      answer_failure = true;
+      no_file_ids = !ids;
+      const CommitResult result = commit_file("new\n", folder / "VYSLEDOK.TXT", mode);
+      no_file_ids = false;
+      EXPECT_FALSE(answer_failure) << static_cast<int>(mode);
+      EXPECT_EQ(result.outcome, CommitOutcome::done) << static_cast<int>(mode) << ids;
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode)) << ids;
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << ids;
+    }
   }
 }
 
