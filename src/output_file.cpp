@@ -58,9 +58,12 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
   }
   typed = typed.substr(0, typed.find('\0'));  // a path ends at its first NUL
   // Taken as typed: the name joins the folder's text, whatever it holds.
+  // The joined text is parsed afresh, so that a name such as ../kopia has
+  // the folder it leads to as its parent, where its lock file then lies
+  // (libstdc++'s += keeps the parts of the folder's path as they were).
   target.shown_name = typed + ".txt";
-  target.file = paths.pure_output_path;
-  target.file += std::filesystem::u8path(target.shown_name);
+  target.file = std::filesystem::path(paths.pure_output_path.native() +
+                                       std::filesystem::u8path(target.shown_name).native());
   return target;
 }
 

@@ -6,7 +6,7 @@ import time
 from harness import (LINUX, OutputFixture, TerminalDriver, options, read_until,
                      slovak_environment, text, windows_path, without_escapes)
 from program_texts import (CANNOT_OPEN, DESCRIPTION, EXAMPLE_FILE, NAME_PROMPT, NO_CHOICE,
-                           NO_NAME, write_failed)
+                           NO_NAME, lock_name, write_failed)
 
 
 class DialogueTests(TerminalDriver, OutputFixture):
@@ -156,12 +156,15 @@ class DialogueTests(TerminalDriver, OutputFixture):
         self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT) + write_failed("no/where.txt"), 1)
         self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
         self.assertEqual(run.output("VYSLEDOK.TXT"), old)
-        # A folder that is there: the report is written in it.
+        # A folder that is there: the report is written in it, and its lock
+        # file lies beside it there. A folder at that name in outputs/ is
+        # nothing to it.
+        os.makedirs(os.path.join(self.folder, "outputs", lock_name("mimo.txt")))
         run = self.run_program(stdin=b"3\n../mimo\n")
         self.assertRun(run, self.dialogue("Volba=" + NAME_PROMPT), 0)
         with open(os.path.join(self.folder, "mimo.txt"), "rb") as f:
             self.assertEqual(f.read(), text(EXAMPLE_FILE))
-        self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
+        self.assertEqual(run.outputs(), sorted(["VYSLEDOK.TXT", lock_name("mimo.txt")]))
 
     def test_each_prompt_arrives_before_its_answer_is_sent(self):
         # Standard output on a pipe is fully buffered: every prompt must be
