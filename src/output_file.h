@@ -26,6 +26,7 @@ struct SavedReport {
 // Chooses the file, asking when it is there already, writes the report into
 // it whole or not at all, and when a first write meets a file that another
 // run wrote meanwhile, asks about that file as if it had been there from the
-// start. A wait for another writer's lock is told once, after a second.
+// start. A wait for another writer's lock is told once after about a
+// second, and once more after about half a minute.
 SavedReport save_report(const std::string& report, const ProgramPaths& paths,
                         const std::string& output_name, const Dialogue& dialogue);
