@@ -63,7 +63,7 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
   // (libstdc++'s += keeps the parts of the folder's path as they were).
   target.shown_name = typed + ".txt";
   target.file = std::filesystem::path(paths.pure_output_path.native() +
-                                       std::filesystem::u8path(target.shown_name).native());
+                                      std::filesystem::u8path(target.shown_name).native());
   return target;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/file_commit.h"
 #include "platform/file_commit_system.h"
 #include "platform/lock_file_linux.h"
+#include "platform/lock_name.h"
 #include "platform/system_calls_linux.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 // ends here.
 struct OldFile {
   int fd = -1;
-  std::optional<StepOutcome> stop;
+  std::optional<CommitResult> stop;
 };
 
 OldFile open_old(const std::filesystem::path& file, CommitMode mode) {
@@ -60,8 +61,8 @@ OldFile open_old(const std::filesystem::path& file, CommitMode mode) {
 // the rename: NFS keeps a replaced file that is still open as a .nfs file
 // beside it. The lock file stays open until the rename, since on NFS
 // closing a descriptor of it would let the lock go.
-StepOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
-                                    const TakenLock& lock, int old, CommitMode mode) {
+CommitResult write_through_lock_file(const std::string& data, const std::filesystem::path& file,
+                                     const HeldLockFile& lock, int old, CommitMode mode) {
   mode_t bits = 0;
   const bool taken = old >= 0 ? take_old_file(old, mode == CommitMode::append, lock, bits)
                               : (bits = new_file_bits(), true);
@@ -81,7 +82,7 @@ StepOutcome write_through_lock_file(const std::string& data, const std::filesyst
 
 CommitTry commit_once(const std::string& data, const std::filesystem::path& file, CommitMode mode,
                       const std::function<void(WaitNotice)>& notice_wait) {
-  const TakenLock lock = take_lock_file(file, notice_wait);
+  const HeldLockFile lock = take_lock_file(file, notice_wait);
   if (const std::optional<CommitTry> stop = unless_taken(lock)) return *stop;
   remove_stale_lock_files(folder_of(file), lock.path.filename().string());
 
@@ -90,7 +91,7 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& file
   // look: a file that appeared since it was found missing stops the rename.
   OldFile old;
   if (mode != CommitMode::create) old = open_old(file, mode);
-  const StepOutcome result =
+  const CommitResult result =
       old.stop ? *old.stop : write_through_lock_file(data, file, lock, old.fd, mode);
   if (result.outcome != CommitOutcome::done) rollback_lock_file(lock, file);
   return attempt_ended(result, mode);
@@ -98,7 +99,7 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& file
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
   // Let go as a run that ends lets go; a killed holder leaves it behind.
-  static TakenLock held;
+  static HeldLockFile held;
   static std::filesystem::path held_file;
   held_file = file;
   held = take_lock_file(file, {});

@@ -29,39 +29,33 @@ struct WriteTarget {
   int error = 0;               // why not found
 };
 
-// What a step of the commit came to, and for a failure its cause.
-struct StepOutcome {
-  CommitOutcome outcome;
-  CommitCause cause;
-};
-
-inline StepOutcome done_step() {
-  return StepOutcome{CommitOutcome::done, {}};
+// A step's end, as commit_file's result (file_commit.h): each step of the
+// commit returns one.
+inline CommitResult commit_ended(CommitOutcome outcome, CommitCause cause) {
+  return CommitResult{outcome, {}, cause};
 }
 
-inline StepOutcome failed_at(CommitStep step, int error) {
-  return StepOutcome{CommitOutcome::failed, CommitCause{step, error}};
+inline CommitResult done_step() {
+  return commit_ended(CommitOutcome::done, {});
+}
+
+inline CommitResult failed_at(CommitStep step, int error) {
+  return commit_ended(CommitOutcome::failed, CommitCause{step, error});
 }
 
 WriteTarget find_write_target(const std::filesystem::path& file);
 
 // Writes data to a device or FIFO as it is, in text mode, after what it holds
 // with append: failed when any of it could not be written.
-StepOutcome write_in_place(const std::string& data, const std::filesystem::path& file, bool append);
+CommitResult write_in_place(const std::string& data, const std::filesystem::path& file,
+                            bool append);
 
-// The folder that holds file, "." for a bare name: where its lock file goes.
-std::filesystem::path folder_of(const std::filesystem::path& file);
-
-// The lock file of file, beside it.
-std::filesystem::path lock_file_of(const std::filesystem::path& file);
-
-// What one attempt at commit_file came to. again is set when a file appeared
-// at the path that a replace or an append found missing, so that
+// What one attempt at commit_file came to: its result, and whether a file
+// appeared at the path that a replace or an append found missing, so that
 // file_commit.cpp starts anew on that file.
 struct CommitTry {
-  StepOutcome result;
-  bool again = false;
-  std::filesystem::path stale_lock = {};  // for stale_lock
+  CommitResult result;
+  bool file_appeared = false;
 };
 
 // One attempt at commit_file for a file that is regular or missing, given in
@@ -98,6 +92,13 @@ constexpr long long advice_after_ms = 30000;
 constexpr long long pending_ms_at_most = 3000;
 constexpr long long unreadable_ms_at_most = 30000;
 constexpr int tries_again_at_most = 100;
+// Another attempt at a commit follows only when some other program keeps
+// making the file that a replace or an append found missing: a hundred are
+// far more than that ever takes.
+constexpr int attempts_at_most = 100;
+// On Windows a report that another run replaced in the moment this one
+// looked at it is looked at again for this long at most.
+constexpr long long look_ms_at_most = 3000;
 
 // Tries try_lock until it is taken, fails or meets a stale lock, sleeping
 // through sleep_ms between tries and reading the time from now_ms, as said
@@ -144,21 +145,21 @@ LockWait wait_for_lock(TryLock try_lock, Sleep sleep_ms, Clock now_ms,
   }
 }
 
-// The end of an attempt whose lock (a TakenLock of either system) was not
+// The end of an attempt whose lock (a HeldLockFile of either system) was not
 // taken, or none when it was.
 template <typename Lock>
 std::optional<CommitTry> unless_taken(const Lock& lock) {
   const CommitCause cause{CommitStep::lock, lock.error};
   if (lock.wait == LockWait::stale) {
-    return CommitTry{StepOutcome{CommitOutcome::stale_lock, cause}, false, lock.path};
+    return CommitTry{CommitResult{CommitOutcome::stale_lock, lock.path, cause}};
   }
-  if (lock.wait != LockWait::taken) return CommitTry{StepOutcome{CommitOutcome::failed, cause}};
+  if (lock.wait != LockWait::taken) return CommitTry{commit_ended(CommitOutcome::failed, cause)};
   return std::nullopt;
 }
 
 // The attempt that came to result: a file that appeared where a replace or
 // an append found none is met again.
-inline CommitTry attempt_ended(const StepOutcome& result, CommitMode mode) {
+inline CommitTry attempt_ended(const CommitResult& result, CommitMode mode) {
   return CommitTry{result,
                    result.outcome == CommitOutcome::file_exists && mode != CommitMode::create};
 }

@@ -16,6 +16,7 @@
 #include "platform/file_commit_system.h"
 #include "platform/files.h"
 #include "platform/lock_file_win32.h"
+#include "platform/lock_name.h"
 #include "platform/system_calls_win32.h"
 #include "platform/text_mode_win32.h"
 
@@ -48,10 +49,10 @@ OpenedFile open_old(const std::filesystem::path& file) {
 // What a failed open of file, which is there, comes to at step: a file that
 // another program holds open, or holds with its delete pending, is told as
 // held.
-StepOutcome not_opened(CommitStep step, DWORD error, const std::filesystem::path& file) {
+CommitResult not_opened(CommitStep step, DWORD error, const std::filesystem::path& file) {
   const bool held = held_elsewhere(error) || delete_pending(error, file);
-  return StepOutcome{held ? CommitOutcome::held : CommitOutcome::failed,
-                     CommitCause{step, static_cast<int>(error)}};
+  return commit_ended(held ? CommitOutcome::held : CommitOutcome::failed,
+                      CommitCause{step, static_cast<int>(error)});
 }
 
 // True for a final path in NTFS's own folder of files that were deleted
@@ -86,7 +87,7 @@ std::optional<std::filesystem::path> end_of_links(HANDLE opened,
 // content goes to, or the end of the attempt.
 struct LookedAt {
   std::filesystem::path file;
-  std::optional<StepOutcome> stop;
+  std::optional<CommitResult> stop;
 };
 
 // The path as this run finds it before it takes the lock: a report there is
@@ -98,7 +99,7 @@ LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
   std::optional<std::filesystem::path> end;
   const ULONGLONG start = system_calls.GetTickCount64();
   for (int looks = 0; !end; ++looks) {
-    if (looks > 0 && system_calls.GetTickCount64() - start >= pending_ms_at_most) {
+    if (looks > 0 && system_calls.GetTickCount64() - start >= look_ms_at_most) {
       return LookedAt{named, failed_at(CommitStep::look, 0)};
     }
     if (looks > 0) system_calls.Sleep(lock_poll_ms);
@@ -112,7 +113,7 @@ LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
   }
   LookedAt looked{*end, std::nullopt};
   if (mode == CommitMode::create) {
-    looked.stop = StepOutcome{CommitOutcome::file_exists, CommitCause{CommitStep::look, 0}};
+    looked.stop = commit_ended(CommitOutcome::file_exists, CommitCause{CommitStep::look, 0});
   } else {
     const DWORD attributes = system_calls.GetFileAttributesW(looked.file.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -127,8 +128,8 @@ LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
 // The whole new content in the lock file, flushed, renamed into place. The
 // old file, if any, is open as old and is closed here before the rename,
 // which on FAT32, exFAT and shares cannot replace an open file.
-StepOutcome write_through_lock_file(const std::string& data, const std::filesystem::path& file,
-                                    const TakenLock& lock, HANDLE old, CommitMode mode) {
+CommitResult write_through_lock_file(const std::string& data, const std::filesystem::path& file,
+                                     const HeldLockFile& lock, HANDLE old, CommitMode mode) {
   if (old != INVALID_HANDLE_VALUE) {
     const bool taken = take_old_file(old, mode == CommitMode::append, lock);
     const int take_error = last_error();
@@ -152,19 +153,19 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& name
   const LookedAt looked = look_at_path(named, mode);
   if (looked.stop) return CommitTry{*looked.stop};
   const std::filesystem::path& file = looked.file;
-  const TakenLock lock = take_lock_file(file, notice_wait);
+  const HeldLockFile lock = take_lock_file(file, notice_wait);
   if (const std::optional<CommitTry> stop = unless_taken(lock)) return *stop;
   remove_stale_lock_files(folder_of(file), lock.path.filename().string());
 
   // Under the lock the file at the path stays as it is found, since every
   // change of it by this program holds the lock: it is opened afresh.
   const OpenedFile old = open_old(file);
-  StepOutcome result = done_step();
+  CommitResult result = done_step();
   if (old.handle == INVALID_HANDLE_VALUE && !is_missing(old.error)) {
     result = not_opened(CommitStep::old_file, old.error, file);
   } else if (old.handle != INVALID_HANDLE_VALUE && mode == CommitMode::create) {
     (void)system_calls.CloseHandle(old.handle);
-    result = StepOutcome{CommitOutcome::file_exists, CommitCause{CommitStep::old_file, 0}};
+    result = commit_ended(CommitOutcome::file_exists, CommitCause{CommitStep::old_file, 0});
   } else {
     result = write_through_lock_file(data, file, lock, old.handle, mode);
   }
@@ -174,7 +175,7 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& name
 
 bool hold_file_lock_until_exit(const std::filesystem::path& file) {
   // Let go as a run that ends lets go; a killed holder leaves it behind.
-  static TakenLock held;
+  static HeldLockFile held;
   static std::filesystem::path held_file;
   held_file = system_path(file);
   held = take_lock_file(held_file, {});

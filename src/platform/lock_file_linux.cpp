@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/lock_name.h"
 #include "platform/system_calls_linux.h"
-#include "platform/temporary_name.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ bool may_not(int error) {
 // still at its name. A run that found it there before it was locked may
 // have taken it for a killed run's and removed it: then this run makes
 // another.
-LockTry lock_made(TakenLock& lock) {
+LockTry lock_made(HeldLockFile& lock) {
   LockTry got = LockTry::failed;
   struct stat status {};
   if (system_calls.fstat(lock.fd, &status) != 0) {
@@ -69,7 +69,8 @@ LockTry lock_made(TakenLock& lock) {
 // descriptor for reading (flock answers EBADF there) by a shared one, which
 // a live holder's refuses too; a shared lock may not remove it, since
 // another run may hold one as well.
-LockTry clear_lock_left(int fd, bool writable, TakenLock& lock, const std::filesystem::path& file) {
+LockTry clear_lock_left(int fd, bool writable, HeldLockFile& lock,
+                        const std::filesystem::path& file) {
   struct stat status {};
   if (system_calls.fstat(fd, &status) != 0) return LockTry::failed;
   if (!S_ISREG(status.st_mode)) return LockTry::again;  // changed since the look at its name
@@ -103,7 +104,7 @@ LockTry clear_lock_left(int fd, bool writable, TakenLock& lock, const std::files
 
 // The try at a lock file that another run made: looked at by its name
 // first, so that only a regular file is ever opened.
-LockTry lock_left(TakenLock& lock, const std::filesystem::path& file) {
+LockTry lock_left(HeldLockFile& lock, const std::filesystem::path& file) {
   const char* path = lock.path.c_str();
   struct stat named {};
   if (system_calls.lstat(path, &named) != 0) {
@@ -138,7 +139,7 @@ LockTry lock_left(TakenLock& lock, const std::filesystem::path& file) {
 }
 
 // One try for the lock file at lock.path.
-LockTry try_lock_file(TakenLock& lock, const std::filesystem::path& file) {
+LockTry try_lock_file(HeldLockFile& lock, const std::filesystem::path& file) {
   lock.fd =
       robust_open(lock.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock.fd >= 0) return lock_made(lock);
@@ -149,9 +150,9 @@ LockTry try_lock_file(TakenLock& lock, const std::filesystem::path& file) {
 
 }  // namespace
 
-TakenLock take_lock_file(const std::filesystem::path& file,
-                         const std::function<void(WaitNotice)>& notice_wait) {
-  TakenLock lock;
+HeldLockFile take_lock_file(const std::filesystem::path& file,
+                            const std::function<void(WaitNotice)>& notice_wait) {
+  HeldLockFile lock;
   lock.path = lock_file_of(file);
   lock.wait = wait_for_lock([&] { return try_lock_file(lock, file); },
                             [](int milliseconds) { system_calls.sleep_ms(milliseconds); },
@@ -159,7 +160,7 @@ TakenLock take_lock_file(const std::filesystem::path& file,
   return lock;
 }
 
-bool names_lock_file(const TakenLock& lock, const std::filesystem::path& path) {
+bool names_lock_file(const HeldLockFile& lock, const std::filesystem::path& path) {
   struct stat ours {};
   return system_calls.fstat(lock.fd, &ours) == 0 && what_is_at(ours, path) == AtPath::same_file;
 }
@@ -167,21 +168,21 @@ bool names_lock_file(const TakenLock& lock, const std::filesystem::path& path) {
 namespace {
 
 // What a failed call that puts a file only where none is came to.
-StepOutcome not_put(int error) {
-  if (error == EEXIST) return StepOutcome{CommitOutcome::file_exists, {CommitStep::rename, error}};
+CommitResult not_put(int error) {
+  if (error == EEXIST) return commit_ended(CommitOutcome::file_exists, {CommitStep::rename, error});
   return failed_at(CommitStep::rename, error);
 }
 
 // What a rename came to.
-StepOutcome renamed(const std::filesystem::path& from, const std::filesystem::path& to) {
+CommitResult renamed(const std::filesystem::path& from, const std::filesystem::path& to) {
   return system_calls.rename(from.c_str(), to.c_str()) == 0 ? done_step()
                                                             : failed_at(CommitStep::rename, errno);
 }
 
 // Renames the lock file to file, as commit_lock_file says, before the look
 // at a failure.
-StepOutcome move_into_place(const TakenLock& lock, const std::filesystem::path& file,
-                            bool replace) {
+CommitResult move_into_place(const HeldLockFile& lock, const std::filesystem::path& file,
+                             bool replace) {
   const char* from = lock.path.c_str();
   if (replace) return renamed(lock.path, file);
   if (system_calls.rename_noreplace(from, file.c_str()) == 0) return done_step();
@@ -206,15 +207,15 @@ StepOutcome move_into_place(const TakenLock& lock, const std::filesystem::path& 
 
 }  // namespace
 
-StepOutcome commit_lock_file(const TakenLock& lock, const std::filesystem::path& file,
-                             bool replace) {
-  StepOutcome moved = move_into_place(lock, file, replace);
+CommitResult commit_lock_file(const HeldLockFile& lock, const std::filesystem::path& file,
+                              bool replace) {
+  CommitResult moved = move_into_place(lock, file, replace);
   if (moved.outcome != CommitOutcome::done && names_lock_file(lock, file)) moved = done_step();
   if (moved.outcome == CommitOutcome::done) (void)system_calls.close(lock.fd);
   return moved;
 }
 
-void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file) {
+void rollback_lock_file(const HeldLockFile& lock, const std::filesystem::path& file) {
   // No other run changes the name while the lock is held; the look keeps a
   // file that a rename answered as failed has made the file's from going.
   if (names_lock_file(lock, lock.path) && !names_lock_file(lock, file)) {
@@ -239,7 +240,7 @@ void remove_stale_lock_files(const std::filesystem::path& folder, const std::str
       at += entry->d_reclen;
       // Never this run's own: on NFS closing any descriptor of a locked
       // file lets its lock go.
-      if (!is_temporary_name(entry->d_name) || own == entry->d_name) continue;
+      if (!is_lock_name(entry->d_name) || own == entry->d_name) continue;
       if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
       const int fd = robust_openat(directory, entry->d_name,
                                    O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -261,7 +262,7 @@ namespace {
 
 // The old file's owner and extended attributes (access lists among them)
 // for the new one, before any content is in it; its bits come last.
-bool take_metadata(int from, const TakenLock& lock, mode_t& bits) {
+bool take_metadata(int from, const HeldLockFile& lock, mode_t& bits) {
   const int to = lock.fd;
   struct stat old {};
   if (system_calls.fstat(from, &old) != 0) return false;
@@ -288,7 +289,7 @@ bool take_metadata(int from, const TakenLock& lock, mode_t& bits) {
 }
 
 // Copies the old content, from a file opened at its start.
-bool copy_content(int from, const TakenLock& lock) {
+bool copy_content(int from, const HeldLockFile& lock) {
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = robust_read(from, buffer, sizeof buffer);
@@ -300,7 +301,7 @@ bool copy_content(int from, const TakenLock& lock) {
 
 }  // namespace
 
-bool take_old_file(int old, bool append, const TakenLock& lock, mode_t& bits) {
+bool take_old_file(int old, bool append, const HeldLockFile& lock, mode_t& bits) {
   return take_metadata(old, lock, bits) && (!append || copy_content(old, lock));
 }
 
@@ -311,7 +312,7 @@ mode_t new_file_bits() {
   return 0666 & ~mask;
 }
 
-bool open_to_readers(const TakenLock& lock, mode_t bits) {
+bool open_to_readers(const HeldLockFile& lock, mode_t bits) {
   // The lock file is this run's own, so EPERM here means a file system
   // without modes.
   return system_calls.fchmod(lock.fd, bits) == 0 || not_on_this_file_system(errno);

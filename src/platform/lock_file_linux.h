@@ -23,7 +23,7 @@
 // A lock file as take_lock_file leaves it: held when wait is taken, and then
 // open for writing as fd, made by this run, empty and readable by no one
 // else.
-struct TakenLock {
+struct HeldLockFile {
   std::filesystem::path path;
   LockWait wait = LockWait::failed;
   int fd = -1;
@@ -39,8 +39,8 @@ struct TakenLock {
 // lock's second name of the file itself that a killed first write left. Any
 // other (a link, a folder, a device, another file's second name, a name that
 // may not go) ends the wait as stale.
-TakenLock take_lock_file(const std::filesystem::path& file,
-                         const std::function<void(WaitNotice)>& notice_wait);
+HeldLockFile take_lock_file(const std::filesystem::path& file,
+                            const std::function<void(WaitNotice)>& notice_wait);
 
 // The bits of a new file under the umask.
 mode_t new_file_bits();
@@ -50,15 +50,15 @@ mode_t new_file_bits();
 // append the content. bits gets the old file's permission bits, which the
 // lock file takes only once its content is whole (open_to_readers). False
 // when any of it fails that the file system keeps at all.
-bool take_old_file(int old, bool append, const TakenLock& lock, mode_t& bits);
+bool take_old_file(int old, bool append, const HeldLockFile& lock, mode_t& bits);
 
 // Gives the lock file its final permission bits, once its content is whole,
 // so that no one reads it who may not read the file. Skipped where the file
 // system has no modes: the file then stays as narrow as it was made.
-bool open_to_readers(const TakenLock& lock, mode_t bits);
+bool open_to_readers(const HeldLockFile& lock, mode_t bits);
 
 // True when path names the lock file's own file now.
-bool names_lock_file(const TakenLock& lock, const std::filesystem::path& path);
+bool names_lock_file(const HeldLockFile& lock, const std::filesystem::path& path);
 
 // Renames the flushed lock file to file and closes it; the lock ends at the
 // rename. With replace it takes the place of the file there; without, it is
@@ -67,12 +67,12 @@ bool names_lock_file(const TakenLock& lock, const std::filesystem::path& path);
 // lock's own file: NFS may answer a failure for a call it carried out. A
 // close that fails after the rename changes nothing: the content was
 // flushed. On a failure the lock is still held, for rollback_lock_file.
-StepOutcome commit_lock_file(const TakenLock& lock, const std::filesystem::path& file,
-                             bool replace);
+CommitResult commit_lock_file(const HeldLockFile& lock, const std::filesystem::path& file,
+                              bool replace);
 
 // Lets the lock go without a commit: the lock file loses its name when that
 // name still holds it and file does not, and is closed.
-void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file);
+void rollback_lock_file(const HeldLockFile& lock, const std::filesystem::path& file);
 
 // Removes the lock files in folder that no live run holds, but own, which
 // this run holds: regular files of exactly the lock's form with one name,

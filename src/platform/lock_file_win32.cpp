@@ -9,9 +9,9 @@
 
 #include "platform/errors_win32.h"
 #include "platform/files.h"
+#include "platform/lock_name.h"
 #include "platform/move_into_place_win32.h"
 #include "platform/system_calls_win32.h"
-#include "platform/temporary_name.h"
 #include "platform/text_mode_win32.h"
 
 namespace {
@@ -105,7 +105,7 @@ bool delete_on_close(HANDLE file) {
 // through that handle where it is a plain file at the lock's name with one
 // name, or a second name of the file itself, and the next try makes a
 // fresh one.
-LockTry clear_lock_left(TakenLock& lock, const std::filesystem::path& file) {
+LockTry clear_lock_left(HeldLockFile& lock, const std::filesystem::path& file) {
   HANDLE left =
       system_calls.CreateFileW(lock.path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -142,7 +142,7 @@ LockTry clear_lock_left(TakenLock& lock, const std::filesystem::path& file) {
 }
 
 // One try for the lock file at lock.path: a new file of this run's own.
-LockTry try_lock_file(TakenLock& lock, const std::filesystem::path& file) {
+LockTry try_lock_file(HeldLockFile& lock, const std::filesystem::path& file) {
   lock.handle = system_calls.CreateFileW(
       lock.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -196,9 +196,9 @@ void take_attributes(HANDLE from, HANDLE to) {
 
 }  // namespace
 
-TakenLock take_lock_file(const std::filesystem::path& file,
-                         const std::function<void(WaitNotice)>& notice_wait) {
-  TakenLock lock;
+HeldLockFile take_lock_file(const std::filesystem::path& file,
+                            const std::function<void(WaitNotice)>& notice_wait) {
+  HeldLockFile lock;
   lock.path = system_path(lock_file_of(file));
   lock.wait = wait_for_lock(
       [&] { return try_lock_file(lock, file); },
@@ -211,7 +211,7 @@ namespace {
 
 // True when file holds the lock's own file now, as after a rename: by the
 // file IDs or, where they cannot be learnt, by the handle's final name.
-bool lock_file_is_at(const TakenLock& lock, const std::filesystem::path& file) {
+bool lock_file_is_at(const HeldLockFile& lock, const std::filesystem::path& file) {
   const PathHolds holds = what_path_holds(lock.handle, file);
   if (holds != PathHolds::unknown) return holds == PathHolds::same_file;
   return final_name_ends_with(lock.handle, file).value_or(false);
@@ -219,15 +219,15 @@ bool lock_file_is_at(const TakenLock& lock, const std::filesystem::path& file) {
 
 }  // namespace
 
-StepOutcome commit_lock_file(const TakenLock& lock, const std::filesystem::path& file,
-                             bool replace) {
-  StepOutcome moved = move_into_place(lock.handle, file, replace);
+CommitResult commit_lock_file(const HeldLockFile& lock, const std::filesystem::path& file,
+                              bool replace) {
+  CommitResult moved = move_into_place(lock.handle, file, replace);
   if (moved.outcome != CommitOutcome::done && lock_file_is_at(lock, file)) moved = done_step();
   if (moved.outcome == CommitOutcome::done) (void)system_calls.CloseHandle(lock.handle);
   return moved;
 }
 
-void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file) {
+void rollback_lock_file(const HeldLockFile& lock, const std::filesystem::path& file) {
   // A rename that answered a failure may have been carried out: a handle
   // that file holds now is the new file and is never deleted.
   if (!lock_file_is_at(lock, file)) (void)delete_on_close(lock.handle);
@@ -236,13 +236,13 @@ void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file
 
 void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own) {
   WIN32_FIND_DATAW found{};
-  const std::string pattern = std::string(temporary_prefix) + "*" + temporary_suffix;
+  const std::string pattern = std::string(lock_prefix) + "*" + lock_suffix;
   HANDLE search = system_calls.FindFirstFileW(system_path(folder / pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   do {
     const std::filesystem::path name = found.cFileName;
-    if ((found.dwFileAttributes & not_plain) != 0 || !is_temporary_name(name.string()) ||
+    if ((found.dwFileAttributes & not_plain) != 0 || !is_lock_name(name.string()) ||
         name.string() == own) {
       continue;
     }
@@ -259,7 +259,7 @@ void remove_stale_lock_files(const std::filesystem::path& folder, const std::str
   (void)system_calls.FindClose(search);
 }
 
-bool take_old_file(HANDLE old, bool append, const TakenLock& lock) {
+bool take_old_file(HANDLE old, bool append, const HeldLockFile& lock) {
   take_attributes(old, lock.handle);
   return !append || copy_content(old, lock.handle);
 }

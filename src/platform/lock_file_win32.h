@@ -22,7 +22,7 @@
 // A lock file as take_lock_file leaves it: held when wait is taken, and then
 // open as handle, for reading, writing and the rename, made by this run and
 // empty.
-struct TakenLock {
+struct HeldLockFile {
   std::filesystem::path path;
   LockWait wait = LockWait::failed;
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -38,8 +38,8 @@ struct TakenLock {
 // Any other (a link or another reparse point, a folder, a read-only file,
 // another file's second name, one that may not be deleted) ends the wait as
 // stale.
-TakenLock take_lock_file(const std::filesystem::path& file,
-                         const std::function<void(WaitNotice)>& notice_wait);
+HeldLockFile take_lock_file(const std::filesystem::path& file,
+                            const std::function<void(WaitNotice)>& notice_wait);
 
 // Renames the flushed lock file to file and closes it; the lock ends at the
 // rename. With replace it takes the place of the file there; without, it is
@@ -48,12 +48,12 @@ TakenLock take_lock_file(const std::filesystem::path& file,
 // own file: over SMB the connection may drop after the server renamed it. A
 // close that fails after the rename changes nothing. On a failure the lock
 // is still held, for rollback_lock_file.
-StepOutcome commit_lock_file(const TakenLock& lock, const std::filesystem::path& file,
-                             bool replace);
+CommitResult commit_lock_file(const HeldLockFile& lock, const std::filesystem::path& file,
+                              bool replace);
 
 // Lets the lock go without a commit: the lock file is deleted as it closes,
 // unless file holds it now, and closed.
-void rollback_lock_file(const TakenLock& lock, const std::filesystem::path& file);
+void rollback_lock_file(const HeldLockFile& lock, const std::filesystem::path& file);
 
 // Removes the lock files in folder that no live run holds, but own, which
 // this run holds: regular files of exactly the lock's form, never a link or
@@ -62,4 +62,4 @@ void remove_stale_lock_files(const std::filesystem::path& folder, const std::str
 
 // Gives the lock file what it keeps of the old file, open at its start as
 // old: its own attributes and creation time, and with append the content.
-bool take_old_file(HANDLE old, bool append, const TakenLock& lock);
+bool take_old_file(HANDLE old, bool append, const HeldLockFile& lock);

@@ -43,7 +43,7 @@ DWORD rename_open_file(HANDLE file, const std::filesystem::path& target, bool re
 
 }  // namespace
 
-StepOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace) {
+CommitResult move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace) {
   // Access denied is what a rename over a file that another program holds
   // open gives; that program may let go in a moment.
   const auto held = [](DWORD error) {
@@ -55,7 +55,7 @@ StepOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bo
   const CommitCause cause{CommitStep::rename, static_cast<int>(error)};
   if (!replace) {
     const bool exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-    return StepOutcome{exists ? CommitOutcome::file_exists : CommitOutcome::failed, cause};
+    return commit_ended(exists ? CommitOutcome::file_exists : CommitOutcome::failed, cause);
   }
-  return StepOutcome{held(error) ? CommitOutcome::held : CommitOutcome::failed, cause};
+  return commit_ended(held(error) ? CommitOutcome::held : CommitOutcome::failed, cause);
 }

@@ -15,4 +15,4 @@
 // is). With replace it takes the place of the file there: done, or failed
 // with the old file as it was (held when another program held it open for
 // the whole second). The cause is the last rename's error.
-StepOutcome move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace);
+CommitResult move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace);

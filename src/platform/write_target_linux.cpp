@@ -30,12 +30,12 @@ WriteTarget find_write_target(const std::filesystem::path& file) {
   return WriteTarget{false, FileKind::missing, target, ELOOP};
 }
 
-StepOutcome write_in_place(const std::string& data, const std::filesystem::path& file,
-                           bool append) {
+CommitResult write_in_place(const std::string& data, const std::filesystem::path& file,
+                            bool append) {
   const int fd =
       robust_open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC));
   if (fd < 0) return failed_at(CommitStep::target, errno);
-  StepOutcome outcome = done_step();
+  CommitResult outcome = done_step();
   if (!robust_write_all(fd, data.data(), data.size()))
     outcome = failed_at(CommitStep::write, errno);
   if (system_calls.close(fd) != 0 && outcome.outcome == CommitOutcome::done) {

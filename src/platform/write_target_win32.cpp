@@ -34,14 +34,14 @@ WriteTarget find_write_target(const std::filesystem::path& file) {
   return WriteTarget{true, other ? FileKind::other : FileKind::regular, target};
 }
 
-StepOutcome write_in_place(const std::string& data, const std::filesystem::path& file,
-                           bool append) {
+CommitResult write_in_place(const std::string& data, const std::filesystem::path& file,
+                            bool append) {
   // A device is opened as it is: it is neither created nor cut short.
   HANDLE out = system_calls.CreateFileW(file.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return failed_at(CommitStep::target, last_error());
-  StepOutcome outcome = done_step();
+  CommitResult outcome = done_step();
   if (!write_text_mode(out, data.data(), data.size())) {
     outcome = failed_at(CommitStep::write, last_error());
   }

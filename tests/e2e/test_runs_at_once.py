@@ -71,7 +71,7 @@ class RunsAtOnceTests(OutputFixture):
             self.assertEqual(run.output("VYSLEDOK.TXT"), text(EXAMPLE_FILE) * runs, round_number)
             self.assertEqual(run.outputs(), ["VYSLEDOK.TXT"])
 
-    def test_stale_temporary_file_is_removed_and_a_live_one_kept(self):
+    def test_stale_lock_file_is_removed_and_a_live_one_kept(self):
         self.existing()
         stale = self.put("outputs/.matice-0badf00d.tmp", b"left by a killed run")
         live = self.put("outputs/.matice-0000beef.tmp", b"still being written")

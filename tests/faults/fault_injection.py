@@ -63,7 +63,7 @@ MODES = {
                  CONSOLE + QUESTION + NAME_PROMPT),
     "new_name_over_a_file": ({"VYSLEDOK.TXT": OLD, "novy.txt": OLD}, b"3\nnovy\n", "novy.txt",
                              False, CONSOLE + QUESTION + NAME_PROMPT),
-    "stale_temporary_file": ({"VYSLEDOK.TXT": OLD, STALE: b"left by a killed run"}, b"1\n",
+    "stale_lock_file": ({"VYSLEDOK.TXT": OLD, STALE: b"left by a killed run"}, b"1\n",
                              "VYSLEDOK.TXT", False, CONSOLE + QUESTION),
     "first_write_by_link": (None, b"", "VYSLEDOK.TXT", False, CONSOLE),
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file_commit_system.h"
-#include "platform/temporary_name.h"
+#include "platform/lock_name.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ namespace {
 
 using CommitFile = TempFolder;
 
-TEST_F(CommitFile, EachModeGivesTheWholeNewContentAndLeavesNoTemporaryFile) {
+TEST_F(CommitFile, EachModeGivesTheWholeNewContentAndLeavesNoLockFile) {
   struct Case {
     CommitMode mode;
     bool there_before;
@@ -58,7 +58,7 @@ TEST_F(CommitFile, FailureLeavesWhatWasThere) {
   EXPECT_EQ(names(), (std::vector<std::string>{"VYSLEDOK.TXT", "outputs"}));
 }
 
-TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRunsInEveryMode) {
+TEST_F(CommitFile, RemovesLockFilesLeftByKilledRunsInEveryMode) {
   // A user's own files of names like the program's stay.
   const std::vector<std::string> users = {".matice-0badf00d.tmp.txt", ".matice-0BADF00D.tmp",
                                           ".matice-poznamky.tmp", ".matice-zaloha.txt",
@@ -67,8 +67,8 @@ TEST_F(CommitFile, RemovesTemporaryFilesLeftByKilledRunsInEveryMode) {
   // Killed runs leave such files beside a report they were writing, so the
   // next run that writes in the folder sweeps them, a first write too.
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
-    const std::string stale = temporary_name_for(0x7a000000u + static_cast<unsigned>(mode));
-    ASSERT_TRUE(is_temporary_name(stale));
+    const std::string stale = lock_name_with(0x7a000000u + static_cast<unsigned>(mode));
+    ASSERT_TRUE(is_lock_name(stale));
     put(folder / stale, "half a report");
     fs::remove(folder / "VYSLEDOK.TXT");
     if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
@@ -120,7 +120,7 @@ TEST_F(CommitFile, NamesThatAreNoFilesOnWindowsFailThereAndAreFilesElsewhere) {
 TEST_F(CommitFile, TheSweepReadsAFolderOfManyEntriesToItsEnd) {
   // More entries than one read of the folder returns.
   for (int k = 0; k < 300; ++k) put(folder / ("zaznam_s_dlhym_nazvom_" + std::to_string(k)), "x");
-  const std::string stale = temporary_name_for(0x0badf00du);
+  const std::string stale = lock_name_with(0x0badf00du);
   put(folder / stale, "half a report");
   put(folder / "VYSLEDOK.TXT", "old\n");
   EXPECT_EQ(commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::replace).outcome,
@@ -156,7 +156,7 @@ TEST(LockName, IsOneForEverySpellingThatDiffersInCaseAndTheSameOnBothSystems) {
   std::vector<std::string> names;
   for (const auto& spellings : same) {
     const std::string first = lock_name_for(fs::u8path(spellings.front()));
-    EXPECT_TRUE(is_temporary_name(first)) << first;
+    EXPECT_TRUE(is_lock_name(first)) << first;
     for (const char* spelling : spellings) {
       EXPECT_EQ(lock_name_for(fs::u8path(spelling)), first) << spelling;
     }
@@ -175,7 +175,7 @@ TEST(LockName, IsOneForEverySpellingThatDiffersInCaseAndTheSameOnBothSystems) {
   std::uint32_t key = 2166136261u;
   for (const char c : std::string("VYSLEDOK.TXT"))
     key = (key ^ static_cast<unsigned char>(c)) * 16777619u;
-  EXPECT_EQ(names.front(), temporary_name_for(key));
+  EXPECT_EQ(names.front(), lock_name_with(key));
 }
 
 TEST_F(CommitFile, AKilledRunsLockFileIsTakenOverInEveryModeWhateverItHolds) {

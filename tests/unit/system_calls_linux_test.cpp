@@ -25,7 +25,7 @@
 #include "pieces.h"
 #include "platform/file_commit.h"
 #include "platform/file_commit_system.h"
-#include "platform/temporary_name.h"
+#include "platform/lock_name.h"
 #include "temp_folder.h"
 
 namespace {
@@ -270,7 +270,7 @@ TEST_F(SystemCallsLinux, AFirstWriteWithoutRenameNoreplaceGoesByAHardLink) {
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
 }
 
-TEST_F(SystemCallsLinux, ALiveRunsTemporaryFileIsNeverSwept) {
+TEST_F(SystemCallsLinux, ALiveRunsLockFileIsNeverSwept) {
   // While one run flushes its new report, another writes in the same folder
   // and sweeps it, in each of its modes: the first run's file is locked, so
   // it stays.
@@ -676,7 +676,7 @@ struct LockRefusals {
 LockRefusals lock_refusals;
 
 bool is_lock_path(const char* path) {
-  return is_temporary_name(std::filesystem::path(path).filename().string());
+  return is_lock_name(std::filesystem::path(path).filename().string());
 }
 
 void refuse_at_the_lock() {

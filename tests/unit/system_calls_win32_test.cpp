@@ -18,7 +18,7 @@
 #include "lock_wait_cases.h"
 #include "platform/file_commit.h"
 #include "platform/files.h"
-#include "platform/temporary_name.h"
+#include "platform/lock_name.h"
 #include "temp_folder.h"
 
 namespace {
@@ -41,7 +41,7 @@ Seen seen;
 
 // True for a path whose last part is of the lock file's form.
 bool is_lock_file(LPCWSTR name) {
-  return is_temporary_name(std::filesystem::path(name).filename().string());
+  return is_lock_name(std::filesystem::path(name).filename().string());
 }
 
 bool is_rename(FILE_INFO_BY_HANDLE_CLASS kind) {
@@ -450,7 +450,7 @@ TEST_F(SystemCallsWindows, AReplacedReportKeepsItsOwnAttributesAndItsCreationTim
   ASSERT_NE(::SetFileAttributesW(seen.report.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
 }
 
-TEST_F(SystemCallsWindows, ALiveTemporaryFileCannotBeDeletedFromOutside) {
+TEST_F(SystemCallsWindows, ALiveLockFileCannotBeDeletedFromOutside) {
   // While the run writes its new file, another process's delete of it fails:
   // the run holds it open without delete sharing, so no other run's sweep
   // can take it for one that a killed run left, nor take its lock.

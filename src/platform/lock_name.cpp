@@ -1,4 +1,4 @@
-#include "platform/temporary_name.h"
+#include "platform/lock_name.h"
 
 #include <cstdio>
 #include <string>
@@ -80,23 +80,23 @@ void add_letter(std::uint32_t& key, char32_t letter) {
 
 }  // namespace
 
-std::string temporary_name_for(std::uint32_t number) {
+std::string lock_name_with(std::uint32_t number) {
   char name[32];
-  (void)std::snprintf(name, sizeof name, "%s%08x%s", temporary_prefix,
-                      static_cast<unsigned>(number), temporary_suffix);
+  (void)std::snprintf(name, sizeof name, "%s%08x%s", lock_prefix, static_cast<unsigned>(number),
+                      lock_suffix);
   return name;
 }
 
 std::string lock_name_for(const std::filesystem::path& name) {
-  return temporary_name_for(key_of(name.native()));
+  return lock_name_with(key_of(name.native()));
 }
 
-bool is_temporary_name(const std::string& name) {
-  const std::size_t prefix = sizeof temporary_prefix - 1;
-  const std::size_t suffix = sizeof temporary_suffix - 1;
+bool is_lock_name(const std::string& name) {
+  const std::size_t prefix = sizeof lock_prefix - 1;
+  const std::size_t suffix = sizeof lock_suffix - 1;
   constexpr std::size_t digits = 8;
-  if (name.size() != prefix + digits + suffix || name.compare(0, prefix, temporary_prefix) != 0 ||
-      name.compare(prefix + digits, suffix, temporary_suffix) != 0) {
+  if (name.size() != prefix + digits + suffix || name.compare(0, prefix, lock_prefix) != 0 ||
+      name.compare(prefix + digits, suffix, lock_suffix) != 0) {
     return false;
   }
   for (std::size_t at = prefix; at < prefix + digits; ++at) {
@@ -104,4 +104,12 @@ bool is_temporary_name(const std::string& name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+std::filesystem::path lock_file_of(const std::filesystem::path& file) {
+  return folder_of(file) / lock_name_for(file.filename());
 }
