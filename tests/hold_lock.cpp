@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "hold_file_lock.h"
 #include "platform/file_commit.h"
 
 #ifdef _WIN32

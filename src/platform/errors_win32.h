@@ -13,9 +13,11 @@
 // - held: another program holds it open, which may clear;
 // - denied: this run may not do it (access denied, a write-protected
 //   medium). Windows gives access denied also for a file whose delete is
-//   pending (delete_pending tells it, for the lock file, the old file and
-//   the look before the lock), and for a rename over a file that another
-//   program holds (move_into_place_win32.cpp takes it for held);
+//   pending and for a rename over a file that another program holds. The
+//   places that give denied such a meaning: delete_pending below (the lock
+//   file in lock_file_win32.cpp, the old file and the look before the lock
+//   in file_commit_win32.cpp) and held_at_rename below (the rename into
+//   place in lock_file_win32.cpp);
 // - unsupported: the file system or the Windows version has no such call,
 //   as FAT32 and ReFS answer a rename with POSIX semantics.
 enum class ErrorClass { missing, held, denied, unsupported, other };
@@ -42,6 +44,13 @@ inline bool is_missing(DWORD error) {
 
 inline bool held_elsewhere(DWORD error) {
   return classify(error) == ErrorClass::held;
+}
+
+// True when a rename over a file was refused because another program holds
+// that file open: Windows answers access denied for it as well as a sharing
+// violation, and the holder may let go in a moment.
+inline bool held_at_rename(DWORD error) {
+  return classify(error) == ErrorClass::held || classify(error) == ErrorClass::denied;
 }
 
 // True when an open of file that answered error met a delete still pending

@@ -113,7 +113,3 @@ enum class WaitNotice { waiting, still_waiting };
 //   read.
 CommitResult commit_file(const std::string& data, const std::filesystem::path& file,
                          CommitMode mode, const std::function<void(WaitNotice)>& notice_wait = {});
-
-// Takes the lock that every change of file by this program holds, and keeps
-// it until the process ends: for a test's stand-in for another run.
-bool hold_file_lock_until_exit(const std::filesystem::path& file);

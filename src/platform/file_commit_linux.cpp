@@ -14,6 +14,8 @@
 #include "platform/file_commit_system.h"
 #include "platform/lock_file_linux.h"
 #include "platform/lock_name.h"
+#include "platform/lock_sweep.h"
+#include "platform/old_file_linux.h"
 #include "platform/system_calls_linux.h"
 
 namespace {
@@ -95,14 +97,4 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& file
       old.stop ? *old.stop : write_through_lock_file(data, file, lock, old.fd, mode);
   if (result.outcome != CommitOutcome::done) rollback_lock_file(lock, file);
   return attempt_ended(result, mode);
-}
-
-bool hold_file_lock_until_exit(const std::filesystem::path& file) {
-  // Let go as a run that ends lets go; a killed holder leaves it behind.
-  static HeldLockFile held;
-  static std::filesystem::path held_file;
-  held_file = file;
-  held = take_lock_file(file, {});
-  return held.wait == LockWait::taken &&
-         std::atexit([] { rollback_lock_file(held, held_file); }) == 0;
 }

@@ -17,6 +17,8 @@
 #include "platform/files.h"
 #include "platform/lock_file_win32.h"
 #include "platform/lock_name.h"
+#include "platform/lock_sweep.h"
+#include "platform/old_file_win32.h"
 #include "platform/system_calls_win32.h"
 #include "platform/text_mode_win32.h"
 
@@ -30,10 +32,10 @@ struct OpenedFile {
   DWORD error;
 };
 
-// The old file, opened for reading with all sharing. Another program that
-// holds it without sharing, or a delete still pending on it (access denied
-// while its attributes cannot be read either), may let go in a moment.
-OpenedFile open_old(const std::filesystem::path& file) {
+// The file at the path, opened for reading with all sharing. Another
+// program that holds it without sharing, or a delete still pending on it,
+// may let go in a moment.
+OpenedFile open_for_reading(const std::filesystem::path& file) {
   return retry_while_held(
       [&] {
         HANDLE old = system_calls.CreateFileW(file.c_str(), GENERIC_READ, share_all, nullptr,
@@ -103,7 +105,7 @@ LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
       return LookedAt{named, failed_at(CommitStep::look, 0)};
     }
     if (looks > 0) system_calls.Sleep(lock_poll_ms);
-    const OpenedFile old = open_old(named);
+    const OpenedFile old = open_for_reading(named);
     if (old.handle == INVALID_HANDLE_VALUE) {
       if (is_missing(old.error)) return LookedAt{named, std::nullopt};
       return LookedAt{named, not_opened(CommitStep::look, old.error, named)};
@@ -123,6 +125,24 @@ LookedAt look_at_path(const std::filesystem::path& named, CommitMode mode) {
     }
   }
   return looked;
+}
+
+// The file at the path under the lock, open at its start for a replace or
+// an append: handle is INVALID_HANDLE_VALUE where no file is, and stop is
+// set when the attempt ends here.
+struct OldFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::optional<CommitResult> stop;
+};
+
+OldFile open_old(const std::filesystem::path& file) {
+  const OpenedFile opened = open_for_reading(file);
+  OldFile old;
+  old.handle = opened.handle;
+  if (opened.handle == INVALID_HANDLE_VALUE && !is_missing(opened.error)) {
+    old.stop = not_opened(CommitStep::old_file, opened.error, file);
+  }
+  return old;
 }
 
 // The whole new content in the lock file, flushed, renamed into place. The
@@ -158,27 +178,13 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& name
   remove_stale_lock_files(folder_of(file), lock.path.filename().string());
 
   // Under the lock the file at the path stays as it is found, since every
-  // change of it by this program holds the lock: it is opened afresh.
-  const OpenedFile old = open_old(file);
-  CommitResult result = done_step();
-  if (old.handle == INVALID_HANDLE_VALUE && !is_missing(old.error)) {
-    result = not_opened(CommitStep::old_file, old.error, file);
-  } else if (old.handle != INVALID_HANDLE_VALUE && mode == CommitMode::create) {
-    (void)system_calls.CloseHandle(old.handle);
-    result = commit_ended(CommitOutcome::file_exists, CommitCause{CommitStep::old_file, 0});
-  } else {
-    result = write_through_lock_file(data, file, lock, old.handle, mode);
-  }
+  // change of it by this program holds the lock: it is opened afresh. A
+  // first write needs no look: a file that appeared since it was found
+  // missing stops the rename.
+  OldFile old;
+  if (mode != CommitMode::create) old = open_old(file);
+  const CommitResult result =
+      old.stop ? *old.stop : write_through_lock_file(data, file, lock, old.handle, mode);
   if (result.outcome != CommitOutcome::done) rollback_lock_file(lock, file);
   return attempt_ended(result, mode);
-}
-
-bool hold_file_lock_until_exit(const std::filesystem::path& file) {
-  // Let go as a run that ends lets go; a killed holder leaves it behind.
-  static HeldLockFile held;
-  static std::filesystem::path held_file;
-  held_file = system_path(file);
-  held = take_lock_file(held_file, {});
-  return held.wait == LockWait::taken &&
-         std::atexit([] { rollback_lock_file(held, held_file); }) == 0;
 }

@@ -1,8 +1,7 @@
-// Linux: the lock file under flock, its sweep and what it takes of the old
-// file. Every system call goes through the table of system_calls_linux.h.
+// Linux: the lock file made, held with flock, renamed into place or rolled
+// back. Every system call goes through the table of system_calls_linux.h.
 #include "platform/lock_file_linux.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,11 +13,6 @@
 #include "platform/lock_name.h"
 #include "platform/system_calls_linux.h"
 
-namespace {
-
-// What a path names now, compared with the status of an open file.
-enum class AtPath { same_file, other_file, nothing, unknown };
-
 AtPath what_is_at(const struct stat& opened, const std::filesystem::path& file) {
   struct stat named {};
   if (system_calls.lstat(file.c_str(), &named) != 0) {
@@ -27,6 +21,8 @@ AtPath what_is_at(const struct stat& opened, const std::filesystem::path& file) 
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino ? AtPath::same_file
                                                                         : AtPath::other_file;
 }
+
+namespace {
 
 bool may_not(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
@@ -222,98 +218,4 @@ void rollback_lock_file(const HeldLockFile& lock, const std::filesystem::path& f
     (void)system_calls.unlink(lock.path.c_str());
   }
   (void)system_calls.close(lock.fd);
-}
-
-void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own) {
-  // The folder's entries are read straight into a small buffer: a directory
-  // stream's own 32 KB buffer cost every run as much as the rest of the write.
-  const int directory = robust_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return;
-  alignas(dirent64) char entries[2048];
-  // A read may come back short before the end (exFAT through FUSE does):
-  // only a read of nothing is the folder's end.
-  for (;;) {
-    const ssize_t got = system_calls.getdents64(directory, entries, sizeof entries);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-      at += entry->d_reclen;
-      // Never this run's own: on NFS closing any descriptor of a locked
-      // file lets its lock go.
-      if (!is_lock_name(entry->d_name) || own == entry->d_name) continue;
-      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-      const int fd = robust_openat(directory, entry->d_name,
-                                   O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) continue;
-      const std::filesystem::path path = folder / entry->d_name;
-      struct stat status {};
-      if (system_calls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-          robust_flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-          what_is_at(status, path) == AtPath::same_file) {
-        (void)system_calls.unlink(path.c_str());
-      }
-      (void)system_calls.close(fd);
-    }
-  }
-  (void)system_calls.close(directory);
-}
-
-namespace {
-
-// The old file's owner and extended attributes (access lists among them)
-// for the new one, before any content is in it; its bits come last.
-bool take_metadata(int from, const HeldLockFile& lock, mode_t& bits) {
-  const int to = lock.fd;
-  struct stat old {};
-  if (system_calls.fstat(from, &old) != 0) return false;
-  bits = old.st_mode & 07777;
-  (void)system_calls.fchown(to, old.st_uid, old.st_gid);  // only where the system allows it
-  const ssize_t size = system_calls.flistxattr(from, nullptr, 0);
-  if (size > 0) {
-    std::string names(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = system_calls.flistxattr(from, &names[0], names.size());
-    for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
-      const char* name = names.c_str() + at;
-      const ssize_t length = system_calls.fgetxattr(from, name, nullptr, 0);
-      if (length >= 0) {
-        std::string value(static_cast<std::size_t>(length), '\0');
-        const ssize_t read = system_calls.fgetxattr(from, name, &value[0], value.size());
-        if (read >= 0) {
-          (void)system_calls.fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
-        }
-      }
-      at += std::strlen(name) + 1;
-    }
-  }
-  return true;
-}
-
-// Copies the old content, from a file opened at its start.
-bool copy_content(int from, const HeldLockFile& lock) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = robust_read(from, buffer, sizeof buffer);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!robust_write_all(lock.fd, buffer, static_cast<std::size_t>(got))) return false;
-  }
-}
-
-}  // namespace
-
-bool take_old_file(int old, bool append, const HeldLockFile& lock, mode_t& bits) {
-  return take_metadata(old, lock, bits) && (!append || copy_content(old, lock));
-}
-
-mode_t new_file_bits() {
-  // The umask is read by setting it; the program has one thread.
-  const mode_t mask = system_calls.umask(0);
-  (void)system_calls.umask(mask);
-  return 0666 & ~mask;
-}
-
-bool open_to_readers(const HeldLockFile& lock, mode_t bits) {
-  // The lock file is this run's own, so EPERM here means a file system
-  // without modes.
-  return system_calls.fchmod(lock.fd, bits) == 0 || not_on_this_file_system(errno);
 }

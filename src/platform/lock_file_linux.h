@@ -1,16 +1,15 @@
 // The lock file of a file that is written, on Linux, for
 // file_commit_linux.cpp, in the manner of git's lockfile. A commit calls:
 // 1. take_lock_file: a lock file of this run's own, made afresh and held;
-// 2. take_old_file, for a replace or an append: the old file's owner and
-//    extended attributes and, with append, its content;
+// 2. take_old_file (old_file_linux.h), for a replace or an append: the old
+//    file's owner and extended attributes and, with append, its content;
 // 3. the new content written into lock.fd, and open_to_readers with the
 //    old file's bits or a new file's;
 // 4. the content flushed;
 // 5. commit_lock_file, which renames it into place, or rollback_lock_file.
-// The sweep of the lock files that killed runs left beside other files is
-// here too.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -42,20 +41,9 @@ struct HeldLockFile {
 HeldLockFile take_lock_file(const std::filesystem::path& file,
                             const std::function<void(WaitNotice)>& notice_wait);
 
-// The bits of a new file under the umask.
-mode_t new_file_bits();
-
-// Gives the lock file what it keeps of the old file, open at its start as
-// old: the owner and extended attributes (access lists among them), and with
-// append the content. bits gets the old file's permission bits, which the
-// lock file takes only once its content is whole (open_to_readers). False
-// when any of it fails that the file system keeps at all.
-bool take_old_file(int old, bool append, const HeldLockFile& lock, mode_t& bits);
-
-// Gives the lock file its final permission bits, once its content is whole,
-// so that no one reads it who may not read the file. Skipped where the file
-// system has no modes: the file then stays as narrow as it was made.
-bool open_to_readers(const HeldLockFile& lock, mode_t bits);
+// What a path names now, compared with the status of an open file.
+enum class AtPath { same_file, other_file, nothing, unknown };
+AtPath what_is_at(const struct stat& opened, const std::filesystem::path& path);
 
 // True when path names the lock file's own file now.
 bool names_lock_file(const HeldLockFile& lock, const std::filesystem::path& path);
@@ -73,8 +61,3 @@ CommitResult commit_lock_file(const HeldLockFile& lock, const std::filesystem::p
 // Lets the lock go without a commit: the lock file loses its name when that
 // name still holds it and file does not, and is closed.
 void rollback_lock_file(const HeldLockFile& lock, const std::filesystem::path& file);
-
-// Removes the lock files in folder that no live run holds, but own, which
-// this run holds: regular files of exactly the lock's form with one name,
-// never a link, found by reading the whole folder.
-void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own);

@@ -1,13 +1,11 @@
 // The lock file of a file that is written, on Windows, for
 // file_commit_win32.cpp, in the manner of git's lockfile. A commit calls:
 // 1. take_lock_file: a lock file of this run's own, made afresh and held;
-// 2. take_old_file, for a replace or an append: the old file's own
-//    attributes and, with append, its content;
+// 2. take_old_file (old_file_win32.h), for a replace or an append: the old
+//    file's own attributes and, with append, its content;
 // 3. the new content written into lock.handle;
 // 4. the content flushed;
 // 5. commit_lock_file, which renames it into place, or rollback_lock_file.
-// The sweep of the lock files that killed runs left beside other files is
-// here too.
 #pragma once
 
 #include <windows.h>
@@ -54,12 +52,3 @@ CommitResult commit_lock_file(const HeldLockFile& lock, const std::filesystem::p
 // Lets the lock go without a commit: the lock file is deleted as it closes,
 // unless file holds it now, and closed.
 void rollback_lock_file(const HeldLockFile& lock, const std::filesystem::path& file);
-
-// Removes the lock files in folder that no live run holds, but own, which
-// this run holds: regular files of exactly the lock's form, never a link or
-// another reparse point.
-void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own);
-
-// Gives the lock file what it keeps of the old file, open at its start as
-// old: its own attributes and creation time, and with append the content.
-bool take_old_file(HANDLE old, bool append, const HeldLockFile& lock);

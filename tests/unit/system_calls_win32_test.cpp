@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hold_file_lock.h"
 #include "lock_wait_cases.h"
 #include "platform/file_commit.h"
 #include "platform/files.h"
