@@ -44,8 +44,6 @@ void count_every_file_call() {
   count<&SystemCalls::SetFileInformationByHandle>(&SystemCalls::SetFileInformationByHandle);
   count<&SystemCalls::GetFileInformationByHandleEx>(&SystemCalls::GetFileInformationByHandleEx);
   count<&SystemCalls::GetFinalPathNameByHandleW>(&SystemCalls::GetFinalPathNameByHandleW);
-  count<&SystemCalls::MoveFileExW>(&SystemCalls::MoveFileExW);
-  count<&SystemCalls::DeleteFileW>(&SystemCalls::DeleteFileW);
   count<&SystemCalls::GetFileAttributesW>(&SystemCalls::GetFileAttributesW);
   count<&SystemCalls::FindFirstFileW>(&SystemCalls::FindFirstFileW);
   count<&SystemCalls::FindNextFileW>(&SystemCalls::FindNextFileW);

@@ -1,8 +1,9 @@
 // The part of commit_file that each system does its own way, for
-// file_commit.cpp: where a write lands (write_target_linux.cpp,
-// write_target_win32.cpp) and the commit itself under the lock file
-// (file_commit_linux.cpp, file_commit_win32.cpp, with lock_file_linux.cpp
-// and lock_file_win32.cpp).
+// file_commit.cpp and the systems' sources: where a write lands
+// (write_target_linux.cpp, write_target_win32.cpp), the commit itself under
+// the lock file (file_commit_linux.cpp, file_commit_win32.cpp, with
+// lock_file_*.cpp), the records its steps return, and the wait for a lock
+// that both systems share, with its limits.
 #pragma once
 
 #include <filesystem>

@@ -22,8 +22,6 @@ SystemCalls real_calls() {
   calls.SetFileInformationByHandle = ::SetFileInformationByHandle;
   calls.GetFileInformationByHandleEx = ::GetFileInformationByHandleEx;
   calls.GetFinalPathNameByHandleW = ::GetFinalPathNameByHandleW;
-  calls.MoveFileExW = ::MoveFileExW;
-  calls.DeleteFileW = ::DeleteFileW;
   calls.GetFileAttributesW = ::GetFileAttributesW;
   calls.FindFirstFileW = ::FindFirstFileW;
   calls.FindNextFileW = ::FindNextFileW;

@@ -1,9 +1,13 @@
-// Every Windows call that the file work, the input file and the console
-// make, through one table of entries whose defaults are the real functions. A unit test may
-// replace an entry for the duration of the test, to reproduce a state that
-// the documentation describes and Wine never produces (an error code with
-// its side effects on the files), as SQLite's os layer does. An entry that
-// fails sets the thread's last error, as the real function does.
+// Every Windows call of the file work, of the input file and of the
+// console's input and wide output, through one table of entries whose
+// defaults are the real functions. A unit test may replace an entry for the
+// duration of the test, to reproduce a state that the documentation
+// describes and Wine never produces (an error code with its side effects on
+// the files), as SQLite's os layer does. An entry that fails sets the
+// thread's last error, as the real function does. Three calls go to the
+// system directly, since no test needs another answer from them:
+// GetFullPathNameW (the form of a path), GetStdHandle and
+// GetConsoleOutputCP.
 #pragma once
 
 #include <direct.h>
@@ -20,8 +24,6 @@ struct SystemCalls {
   decltype(&::SetFileInformationByHandle) SetFileInformationByHandle;
   decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;
   decltype(&::GetFinalPathNameByHandleW) GetFinalPathNameByHandleW;
-  decltype(&::MoveFileExW) MoveFileExW;
-  decltype(&::DeleteFileW) DeleteFileW;
   decltype(&::GetFileAttributesW) GetFileAttributesW;
   decltype(&::FindFirstFileW) FindFirstFileW;
   decltype(&::FindNextFileW) FindNextFileW;
