@@ -34,9 +34,9 @@ void check_against_stream(const std::string& text, Extract extract) {
   Number expected{};
   const bool stream_ok = static_cast<bool>(in >> expected);
   CharSource source = memory_source(text.data(), text.data() + text.size());
-  Number value{};
-  const bool ok = extract(source, value);
-  if (ok != stream_ok || (ok && std::memcmp(&value, &expected, sizeof value) != 0) ||
+  const Extracted<Number> got = extract(source);
+  if (got.ok != stream_ok ||
+      (got.ok && std::memcmp(&got.value, &expected, sizeof got.value) != 0) ||
       static_cast<std::size_t>(source.next - text.data()) != stream_taken(in, text.size())) {
     std::abort();
   }

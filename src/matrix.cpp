@@ -35,10 +35,14 @@ bool next_item(InputReader& reader) {
 }
 
 bool extract(CharSource& source, int& value) {
-  return extract_int(source, value);
+  const Extracted<int> got = extract_int(source);
+  value = got.value;
+  return got.ok;
 }
 bool extract(CharSource& source, float& value) {
-  return extract_float(source, value);
+  const Extracted<float> got = extract_float(source);
+  value = got.value;
+  return got.ok;
 }
 
 // What reading an item came to: read, or the line to name for it, the

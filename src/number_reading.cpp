@@ -195,7 +195,7 @@ bool extract_any_float(CharSource& source, float& value) {
 
 }  // namespace
 
-bool extract_int(CharSource& source, int& value) {
+Extracted<int> extract_int(CharSource& source) {
   skip_space(source);
   const bool negative = take_sign(source);
   // Digits are taken however many there are; only the value is range-checked.
@@ -211,14 +211,14 @@ bool extract_int(CharSource& source, int& value) {
     }
   }
   if (!found_digit || overflow) {
-    value = !found_digit ? 0 : negative ? INT_MIN : INT_MAX;
-    return false;
+    return Extracted<int>{false, !found_digit ? 0 : negative ? INT_MIN : INT_MAX};
   }
-  value = static_cast<int>(negative ? -magnitude : magnitude);
-  return true;
+  return Extracted<int>{true, static_cast<int>(negative ? -magnitude : magnitude)};
 }
 
-bool extract_float(CharSource& source, float& value) {
+Extracted<float> extract_float(CharSource& source) {
   if (source.next == source.end || is_space(*source.next)) skip_space(source);
-  return extract_short_decimal(source, value) || extract_any_float(source, value);
+  float value = 0.0f;
+  const bool ok = extract_short_decimal(source, value) || extract_any_float(source, value);
+  return Extracted<float>{ok, value};
 }

@@ -15,7 +15,14 @@
 
 #include "char_source.h"
 
-// On failure value is 0 (or the nearest limit for an int out of range), as
-// the stream leaves it.
-bool extract_int(CharSource& source, int& value);
-bool extract_float(CharSource& source, float& value);
+// What an extraction came to: whether it read a number, and its value. On
+// failure value is 0 (or the nearest limit for an int out of range), as the
+// stream leaves it.
+template <typename Number>
+struct Extracted {
+  bool ok;
+  Number value;
+};
+
+Extracted<int> extract_int(CharSource& source);
+Extracted<float> extract_float(CharSource& source);

@@ -51,12 +51,13 @@ OutputTarget ask_about_output_file(const ProgramPaths& paths, const std::string&
   dialogue.show(
       "\nNapiste novy nazov suboru s maximalne 8 znakmi a "
       "bez pripony: ");
-  std::string typed;
-  if (!read_name(dialogue.answers, 8, typed)) {
+  const NameRead read = read_name(dialogue.answers, 8);
+  if (!read.read) {
     target.choice = OutputChoice::no_name;
     return target;
   }
-  typed = typed.substr(0, typed.find('\0'));  // a path ends at its first NUL
+  const std::string typed =
+      read.name.substr(0, read.name.find('\0'));  // a path ends at its first NUL
   // Taken as typed: the name joins the folder's text, whatever it holds.
   // The joined text is parsed afresh, so that a name such as ../kopia has
   // the folder it leads to as its parent, where its lock file then lies

@@ -23,8 +23,8 @@ unsigned char at_hand(const CharSource& input) {
 }  // namespace
 
 NumberRead read_number(CharSource& input) {
-  int value = 0;
-  if (extract_int(input, value)) return NumberRead{TypedNumber::number, value};
+  const Extracted<int> got = extract_int(input);
+  if (got.ok) return NumberRead{TypedNumber::number, got.value};
   return NumberRead{has_char(input) ? TypedNumber::not_a_number : TypedNumber::end, 0};
 }
 
@@ -34,10 +34,11 @@ void skip_line(CharSource& input) {
   }
 }
 
-bool read_name(CharSource& input, int max_letters, std::string& name) {
-  name.clear();
+NameRead read_name(CharSource& input, int max_letters) {
+  NameRead read{false, std::string()};
+  std::string& name = read.name;
   skip_space(input);
-  if (!has_char(input)) return false;
+  if (!has_char(input)) return read;
   for (int letters = 0; letters < max_letters && has_char(input) && !is_space(*input.next);
        ++letters) {
     const int following = continuation_count(at_hand(input));
@@ -46,5 +47,6 @@ bool read_name(CharSource& input, int max_letters, std::string& name) {
       name += *input.next++;
     }
   }
-  return true;
+  read.read = true;
+  return read;
 }

@@ -24,8 +24,14 @@ NumberRead read_number(CharSource& input);
 // Drops the rest of the current line, its line end included.
 void skip_line(CharSource& input);
 
+// What read_name came to: read is false when the input ended before a
+// letter.
+struct NameRead {
+  bool read;
+  std::string name;
+};
+
 // Skips white space, then reads up to max_letters letters up to the next
-// white space into name. A letter is a whole UTF-8 sequence; a byte that
-// starts or continues none is a letter of its own. False when the input ends
-// before a letter.
-bool read_name(CharSource& input, int max_letters, std::string& name);
+// white space as the name. A letter is a whole UTF-8 sequence; a byte that
+// starts or continues none is a letter of its own.
+NameRead read_name(CharSource& input, int max_letters);

@@ -84,12 +84,36 @@ const SystemCalls real_system_calls = real_calls();
 
 SystemCalls system_calls = real_system_calls;
 
+namespace {
+
+// Opens by open_once, never as standard input, output or error: a program
+// started with one of them closed would get it for a file, and then write
+// its console text into that file. Such a descriptor is closed again (a file
+// that it made at path is removed), filled with /dev/null, and the file
+// opened anew, as SQLite's robust_open does; at most three are filled.
+template <typename OpenOnce>
+int open_above_standard(OpenOnce open_once, const char* path, int flags) {
+  for (;;) {
+    const int fd = retry_interrupted(open_once);
+    if (fd < 0 || fd > 2) return fd;
+    if (path != nullptr && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+      (void)system_calls.unlink(path);
+    }
+    (void)system_calls.close(fd);
+    if (system_calls.open("/dev/null", O_RDONLY | O_CLOEXEC, 0) < 0) return -1;
+  }
+}
+
+}  // namespace
+
 int robust_open(const char* path, int flags, mode_t mode) {
-  return retry_interrupted([&] { return system_calls.open(path, flags, mode); });
+  return open_above_standard([&] { return system_calls.open(path, flags, mode); }, path, flags);
 }
 
 int robust_openat(int folder, const char* name, int flags, mode_t mode) {
-  return retry_interrupted([&] { return system_calls.openat(folder, name, flags, mode); });
+  // Made by name only through robust_open: a file made here is not removed.
+  return open_above_standard([&] { return system_calls.openat(folder, name, flags, mode); },
+                             nullptr, flags);
 }
 
 ssize_t robust_read(int fd, void* buffer, std::size_t size) {

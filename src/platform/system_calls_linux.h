@@ -61,6 +61,8 @@ inline bool not_on_this_file_system(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
+// Never answer a descriptor of standard input, output or error (0 to 2):
+// where one of them is closed, it is filled with /dev/null first.
 int robust_open(const char* path, int flags, mode_t mode = 0);
 int robust_openat(int folder, const char* name, int flags, mode_t mode = 0);
 ssize_t robust_read(int fd, void* buffer, std::size_t size);

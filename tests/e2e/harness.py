@@ -46,6 +46,7 @@ LINUX = sys.platform.startswith("linux")  # the system the tests run on
 # The program's texts, from their one home beside the test folders.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from program_texts import DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_INPUT, QUESTION  # noqa: E402
+from strace_check import strace_available  # noqa: E402
 
 
 def native_only(reason):
@@ -145,12 +146,10 @@ def fresh_terminal_settings():
         os.close(slave)
 
 
-def strace_available():
+def strace_can_fault_the_program():
     """strace can inject faults into the program's own calls: not with the
     sanitizers, whose runtime and loader make reads and closes of their own."""
-    return not options.sanitized and shutil.which("strace") is not None and subprocess.call(
-        ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL) == 0
+    return not options.sanitized and strace_available()
 
 
 def windows_path(path):
@@ -237,7 +236,7 @@ class ProgramTest(unittest.TestCase):
         """The program's command under strace with its faults (strace's own
         arguments, such as ["-e", "inject=read:error=EIO:when=2"]); the test
         is skipped where strace cannot trace."""
-        if not strace_available():
+        if not strace_can_fault_the_program():
             self.skipTest("strace cannot trace here")
         return ["strace", "-f", "-qq", "-o", trace_file or "/dev/null"] + faults + self.command()
 

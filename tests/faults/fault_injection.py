@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from program_texts import (CANNOT_OPEN, DESCRIPTION, EXAMPLE_CONSOLE, EXAMPLE_FILE,  # noqa: E402
                            EXAMPLE_INPUT, NAME_PROMPT, NO_CHOICE, NO_NAME, NO_PATH, QUESTION,
                            write_failed)
+from strace_check import strace_available  # noqa: E402
 
 OLD = b"old report\n"
 STALE = ".matice-0badf00d.tmp"
@@ -316,9 +317,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--only")
     options = parser.parse_args()
-    if shutil.which("strace") is None or subprocess.call(
-            ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL) != 0:
+    if not strace_available():
         print("skipped: strace is missing or cannot trace here (package strace)")
         return 77
     root = tempfile.mkdtemp(prefix="matice-faults-")

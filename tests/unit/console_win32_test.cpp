@@ -97,12 +97,11 @@ TEST_F(WindowsConsoleInput, CtrlZTypedAtAConsoleEndsTheName) {
     *got = static_cast<DWORD>(sizeof text / sizeof(wchar_t) - 1);
     return TRUE;
   };
-  std::string name;
-  const bool read = read_name(typed_input(), 8, name);
+  const NameRead read = read_name(typed_input(), 8);
   const bool more = has_char(typed_input());
   system_calls = real_system_calls;
-  EXPECT_TRUE(read);
-  EXPECT_EQ(name, "ab");
+  EXPECT_TRUE(read.read);
+  EXPECT_EQ(read.name, "ab");
   EXPECT_FALSE(more);
 }
 

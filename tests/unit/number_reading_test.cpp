@@ -41,9 +41,8 @@ Outcome<Number> stream_extract(const std::string& text) {
 template <typename Number, typename Extract>
 Outcome<Number> run(const std::string& text, Extract extract) {
   CharSource source = memory_source(text.data(), text.data() + text.size());
-  Number value{};
-  const bool ok = extract(source, value);
-  return {ok, value, std::string(source.next, source.end), source.next == source.end};
+  const Extracted<Number> got = extract(source);
+  return {got.ok, got.value, std::string(source.next, source.end), source.next == source.end};
 }
 
 // The same text handed over one character at a time.
@@ -51,11 +50,10 @@ template <typename Number, typename Extract>
 Outcome<Number> run_trickled(const std::string& text, Extract extract) {
   Pieces pieces;
   CharSource source = pieces_source(text, 1, pieces);
-  Number value{};
-  const bool ok = extract(source, value);
+  const Extracted<Number> got = extract(source);
   std::string rest(source.next, source.end);
   rest.append(pieces.next, pieces.end);
-  return {ok, value, rest, rest.empty()};
+  return {got.ok, got.value, rest, rest.empty()};
 }
 
 // Values compare by their bits, so -0 and +0 differ.

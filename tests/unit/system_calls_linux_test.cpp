@@ -1124,4 +1124,31 @@ TEST_F(SystemCallsLinux, ALockFileIsMadePrivateAndOpenedToReadersOnlyWhole) {
   }
 }
 
+TEST_F(SystemCallsLinux, AFileIsNeverOpenedAsStandardInputOutputOrError) {
+  // A program started with standard input closed would get descriptor 0
+  // for its lock file, and a stray read or write of the console would meet
+  // the report. The descriptor is filled with /dev/null instead.
+  static std::vector<int> written_to;
+  system_calls.write = [](int fd, const void* data, std::size_t size) {
+    written_to.push_back(fd);
+    return real_system_calls.write(fd, data, size);
+  };
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  const CommitOutcome outcome =
+      commit_file("new\n", folder / "VYSLEDOK.TXT", CommitMode::create).outcome;
+  struct stat filled {};
+  const bool filled_known = ::fstat(0, &filled) == 0;
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(outcome, CommitOutcome::done);
+  ASSERT_FALSE(written_to.empty());
+  for (const int fd : written_to) EXPECT_GT(fd, 2);
+  ASSERT_TRUE(filled_known);
+  EXPECT_TRUE(S_ISCHR(filled.st_mode));  // /dev/null
+  EXPECT_EQ(report(), "new\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+}
+
 }  // namespace

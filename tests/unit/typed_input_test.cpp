@@ -119,9 +119,9 @@ TEST(ReadName, TakesUpToEightLettersNeverHalfALetter) {
       const std::string text = c.typed;
       Pieces pieces;
       CharSource input = pieces_source(text, size, pieces);
-      std::string name;
-      EXPECT_TRUE(read_name(input, 8, name)) << c.typed << size;
-      EXPECT_EQ(name, c.name) << c.typed << size;
+      const NameRead read = read_name(input, 8);
+      EXPECT_TRUE(read.read) << c.typed << size;
+      EXPECT_EQ(read.name, c.name) << c.typed << size;
       EXPECT_EQ(rest(input), c.left) << c.typed << size;
     }
   }
@@ -132,8 +132,7 @@ TEST(ReadName, FailsWhenTheInputEndsBeforeALetter) {
     for (const std::size_t size : piece_sizes) {
       Pieces pieces;
       CharSource input = pieces_source(typed, size, pieces);
-      std::string name = "old";
-      EXPECT_FALSE(read_name(input, 8, name)) << typed << size;
+      EXPECT_FALSE(read_name(input, 8).read) << typed << size;
     }
   }
 }
