@@ -1,0 +1,307 @@
+// The lock file on Windows, through the table: made afresh and held with no
+// sharing, waited for by the clock, a killed run's deleted through its
+// handle or named where it may not go, and never written into where it is
+// a link or another file's name.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hold_file_lock.h"
+#include "stand_ins_win32.h"
+
+namespace {
+
+class LockFileWindows : public SeamWindows {};
+
+TEST_F(LockFileWindows, WhileAnotherRunHoldsTheLockTheReportReadsWhole) {
+  // The lock is a file of its own beside the report: a program that reads
+  // the report meanwhile, as an editor does, gets all of it.
+  put(folder / "VYSLEDOK.TXT", "old report\n");
+  ASSERT_TRUE(hold_file_lock_until_exit(folder / "VYSLEDOK.TXT"));
+  HANDLE reader =
+      ::CreateFileW(seen.report.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  char buffer[64];
+  DWORD got = 0;
+  EXPECT_NE(::ReadFile(reader, buffer, sizeof buffer, &got, nullptr), 0);
+  ::CloseHandle(reader);
+  EXPECT_EQ(std::string(buffer, got), "old report\r\n");  // as put wrote it, in text mode
+}
+
+TEST_F(LockFileWindows, AnotherRunsLockIsWaitedForAndTheUserToldOnceOfEachWait) {
+  // The lock file is open without sharing, as while another run lives, for
+  // a number of tries of a given length, 20 ms apart: the lines come by the
+  // clock.
+  hold_lock_for_busy_tries();
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    for (const LockWaitCase& c : lock_wait_cases()) {
+      start_with(mode);
+      seen.sleeps = 0;
+      seen.lock_busy_left = c.busy_tries;
+      seen.try_ms = c.try_ms;
+      fake_now_ms = 0;
+      std::vector<WaitNotice> notices;
+      std::vector<long long> told_at_ms;
+      const auto notice = [&](WaitNotice told) {
+        notices.push_back(told);
+        told_at_ms.push_back(fake_now_ms);
+      };
+      EXPECT_EQ(commit(mode, notice).outcome, CommitOutcome::done);
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+      expect_told_in_time(notices, told_at_ms);
+      EXPECT_EQ(seen.sleeps, c.busy_tries);
+      EXPECT_EQ(notices, c.notices) << c.busy_tries << " tries of " << c.try_ms << " ms";
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+    }
+  }
+}
+
+TEST_F(LockFileWindows, AKilledRunsLockIsRemovedAndALiveOnesWaitedFor) {
+  const std::wstring lock = lock_path_of(folder / "VYSLEDOK.TXT");
+  static HANDLE live;
+  system_calls.Sleep = [](DWORD) {
+    if (++seen.sleeps == 5) ::CloseHandle(live);  // the other run ends
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    start_with(mode);
+    // A killed run's lock: its name, closed by the system.
+    put(lock, "half a report");
+    seen.sleeps = 0;
+    EXPECT_EQ(commit(mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+    EXPECT_EQ(seen.sleeps, 0);
+
+    // A live run's lock: open without delete sharing until it ends.
+    start_with(mode);
+    live = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(commit(mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(seen.sleeps, 5);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(LockFileWindows, ALiveLockFileCannotBeDeletedFromOutside) {
+  // While the run writes its new file, another process's delete of it fails:
+  // the run holds it open without delete sharing, so no other run's sweep
+  // can take it for one that a killed run left, nor take its lock.
+  static std::wstring folder_pattern;
+  static DWORD delete_error;
+  folder_pattern = (folder / ".matice-*.tmp").wstring();
+  delete_error = 0;
+  system_calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                              LPOVERLAPPED at) -> BOOL {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(folder_pattern.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE && delete_error == 0) {
+      const std::wstring name =
+          folder_pattern.substr(0, folder_pattern.rfind(L'\\') + 1) + found.cFileName;
+      delete_error = ::DeleteFileW(name.c_str()) != 0 ? ERROR_SUCCESS + 1 : ::GetLastError();
+      ::FindClose(search);
+    }
+    return real_system_calls.WriteFile(file, data, size, written, at);
+  };
+  EXPECT_EQ(commit(CommitMode::create).outcome, CommitOutcome::done);
+  EXPECT_EQ(delete_error, DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "new\n");
+}
+
+TEST_F(LockFileWindows, ALockFileWhoseDeleteIsPendingIsWaitedForAFewSecondsAtMost) {
+  // A run lets its lock go by deleting it, and a scanner may hold a killed
+  // run's lock with delete sharing: until the last handle closes, an open
+  // is refused as access denied and so are its attributes.
+  static int pending_left;
+  static std::wstring lock;
+  lock = lock_path_of(folder / "VYSLEDOK.TXT");
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (name == lock && pending_left > 0) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  // Each try looks at the attributes once: the delete ends after a number.
+  system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
+    if (name == lock && pending_left > 0) {
+      --pending_left;
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return real_system_calls.GetFileAttributesW(name);
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    start_with(mode);
+    seen.sleeps = 0;
+    pending_left = 4;
+    int notices = 0;
+    EXPECT_EQ(commit(mode, [&](WaitNotice) { ++notices; }).outcome, CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(seen.sleeps, 4);
+    EXPECT_EQ(notices, 0);  // no live run holds it
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+
+    // A delete that never ends is a lock file that something else holds.
+    start_with(mode);
+    seen.sleeps = 0;
+    pending_left = 100000;
+    const CommitResult held = commit(mode);
+    EXPECT_EQ(held.outcome, CommitOutcome::stale_lock);
+    EXPECT_EQ(held.stale_lock.wstring(), lock);
+    EXPECT_GE(seen.sleeps, 100);  // two seconds at least
+    EXPECT_LE(seen.sleeps, 250);  // five at most
+    if (mode != CommitMode::create) {
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+    }
+  }
+}
+
+TEST_F(LockFileWindows, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt) {
+  // A read-only lock file (copied from a CD, say), one this user has no
+  // right to open, one on a write-protected medium: it is there, no run
+  // holds it, and the open is refused.
+  static std::wstring lock;
+  static DWORD refusal;
+  lock = lock_path_of(folder / "VYSLEDOK.TXT");
+  // A run that waited for such a file would wait for ever: after a while
+  // the file lets itself be taken, so that the test ends and fails.
+  system_calls.Sleep = [](DWORD) {
+    if (++seen.sleeps > 1000) {
+      refusal = ERROR_SUCCESS;
+      (void)::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+  };
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (name == lock && refusal != ERROR_SUCCESS) {
+      ::SetLastError(refusal);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  for (const DWORD error :
+       {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_WRITE_PROTECT}}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      start_with(mode);
+      put(lock, "half a report");
+      // Without a faked refusal, a real read-only file.
+      refusal = error;
+      if (error == ERROR_SUCCESS) {
+        ASSERT_NE(::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+      }
+      seen.sleeps = 0;
+      const CommitResult result = commit(mode);
+      ASSERT_NE(::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+      EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << error;
+      EXPECT_EQ(result.stale_lock.wstring(), lock);
+      EXPECT_EQ(seen.sleeps, 0) << error;
+      EXPECT_EQ(read(lock), "half a report");
+      if (mode != CommitMode::create) {
+        EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+      }
+    }
+  }
+}
+
+TEST_F(LockFileWindows, ARunThatWaitsTwiceIsToldOnce) {
+  // Another run holds the lock for 60 polls; meanwhile a report appears
+  // where an append found none, so the run starts again and meets the lock
+  // held for 60 polls more: the line comes once.
+  hold_lock_for_busy_tries();
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (is_rename(kind) && seen.renames++ == 0) {
+      make_report_elsewhere("other\r\n");
+      seen.lock_busy_left = 60;
+    }
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+  };
+  seen.lock_busy_left = 60;
+  int notices = 0;
+  EXPECT_EQ(commit(CommitMode::append, [&](WaitNotice) { ++notices; }).outcome,
+            CommitOutcome::done);
+  EXPECT_EQ(seen.sleeps, 120);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "other\nnew\n");
+}
+
+TEST_F(LockFileWindows, OneReportReachedByTwoPathsHasOneLock) {
+  // The output folder reached through a link and by its own path: a run
+  // that writes by the one waits for a lock held by the other.
+  const std::filesystem::path real = folder / "outputs";
+  const std::filesystem::path linked = folder / "link";
+  std::filesystem::create_directory(real);
+  std::error_code cannot;
+  std::filesystem::create_directory_symlink(real, linked, cannot);
+  if (cannot) GTEST_SKIP() << "no folder links here: " << cannot.message();
+  static HANDLE live;
+  system_calls.Sleep = [](DWORD) {
+    if (++seen.sleeps == 3) ::CloseHandle(live);  // the other run ends
+  };
+  for (const bool there : {false, true}) {
+    std::filesystem::remove(real / "VYSLEDOK.TXT");
+    if (there) put(real / "VYSLEDOK.TXT", "old\n");
+    const std::wstring lock = lock_path_of(real / "VYSLEDOK.TXT");
+    live = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    seen.sleeps = 0;
+    EXPECT_EQ(commit_file("new\n", linked / "VYSLEDOK.TXT", CommitMode::replace).outcome,
+              CommitOutcome::done);
+    EXPECT_EQ(seen.sleeps, 3) << there;
+    EXPECT_EQ(read(real / "VYSLEDOK.TXT"), "new\n");
+  }
+}
+
+TEST_F(LockFileWindows, AKilledRunsLockGivesTheNewReportNothingOfItsOwn) {
+  // A killed run's lock file with a hidden and system report's attributes:
+  // it is deleted and a fresh one made, so the new report shows in
+  // Explorer, with the old report's own attributes where there was one.
+  const std::wstring lock = lock_path_of(folder / "VYSLEDOK.TXT");
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    start_with(mode);
+    put(lock, "half a report");
+    ASSERT_NE(::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0);
+    EXPECT_EQ(commit(mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    const DWORD attributes = ::GetFileAttributesW(seen.report.c_str());
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u)
+        << static_cast<int>(mode);
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(LockFileWindows, AHardLinkAtTheLocksNameIsNeverWrittenInto) {
+  // A user's file with a second name of the lock's form: neither reparse
+  // point nor read-only, yet not a lock file. It stays as it is, and the
+  // run names the lock's name for the user to remove.
+  const std::wstring lock = lock_path_of(folder / "VYSLEDOK.TXT");
+  const std::filesystem::path own = folder / "own.txt";
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    std::filesystem::remove(folder / "VYSLEDOK.TXT");
+    std::filesystem::remove(lock);
+    if (mode != CommitMode::create) put(folder / "VYSLEDOK.TXT", "old\n");
+    put(own, "a user's own\n");
+    ASSERT_NE(::CreateHardLinkW(lock.c_str(), own.wstring().c_str(), nullptr), 0);
+    const CommitResult result = commit(mode);
+    EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << static_cast<int>(mode);
+    EXPECT_EQ(result.stale_lock.wstring(), lock);
+    EXPECT_EQ(read(own), "a user's own\n");
+    EXPECT_EQ(read(lock), "a user's own\n");
+    if (mode != CommitMode::create) {
+      EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+    }
+  }
+}
+
+}  // namespace
