@@ -14,8 +14,8 @@ import harness  # noqa: E402
 
 # One file per behaviour, in the order of the README's sections.
 GROUP_MODULES = ["test_run", "test_bad_input", "test_paths", "test_dialogue",
-                 "test_whole_or_nothing", "test_runs_at_once", "test_file_systems",
-                 "test_terminal"]
+                 "test_whole_or_nothing", "test_lock_file", "test_runs_at_once",
+                 "test_file_systems", "test_terminal"]
 
 if __name__ == "__main__":
     harness.main(GROUP_MODULES)
