@@ -16,16 +16,14 @@ namespace {
 class FileCommitWindows : public SeamWindows {};
 
 TEST_F(FileCommitWindows, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (name == seen.report && (access & GENERIC_READ) != 0 && seen.sharing_violations_left > 0) {
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (open.name == seen.report && (open.access & GENERIC_READ) != 0 &&
+        seen.sharing_violations_left > 0) {
       --seen.sharing_violations_left;
-      ::SetLastError(ERROR_SHARING_VIOLATION);
-      return INVALID_HANDLE_VALUE;
+      return ERROR_SHARING_VIOLATION;
     }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+    return ERROR_SUCCESS;
+  });
   expect_waited_for_a_moment_and_kept_when_held_for_good(seen.sharing_violations_left, 3);
 }
 
@@ -35,19 +33,16 @@ TEST_F(FileCommitWindows, AReportWhoseDeleteIsPendingIsWaitedFor) {
   // holder lets go, here at the fourth open.
   static int refused;
   static bool free;
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (name == seen.report && (access & GENERIC_READ) != 0 && !free) {
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (open.name == seen.report && (open.access & GENERIC_READ) != 0 && !free) {
       if (refused < 3) {
         ++refused;
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
+        return ERROR_ACCESS_DENIED;
       }
       free = true;
     }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+    return ERROR_SUCCESS;
+  });
   system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
     if (name == seen.report && !free) {
       ::SetLastError(ERROR_ACCESS_DENIED);
@@ -104,17 +99,14 @@ TEST_F(FileCommitWindows, AReportReplacedBeforeTheLockIsReadAgainUnderIt) {
   report = folder / "VYSLEDOK.TXT";
   for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
     put(report, "old\n");
-    system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                  HANDLE model) -> HANDLE {
-      if (is_lock_file(name)) {
+    refuse_opens([](const OpenAsked& open) -> DWORD {
+      if (is_lock_file(open.name)) {
         system_calls.CreateFileW = real_system_calls.CreateFileW;
         EXPECT_EQ(commit_file("other run\n", report, CommitMode::replace).outcome,
                   CommitOutcome::done);
       }
-      return real_system_calls.CreateFileW(name, access, share, security, disposition, flags,
-                                           model);
-    };
+      return ERROR_SUCCESS;
+    });
     EXPECT_EQ(commit_file("new\n", report, mode).outcome, CommitOutcome::done);
     EXPECT_EQ(read(report), mode == CommitMode::append ? "other run\nnew\n" : "new\n");
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
@@ -122,12 +114,10 @@ TEST_F(FileCommitWindows, AReportReplacedBeforeTheLockIsReadAgainUnderIt) {
 }
 
 TEST_F(FileCommitWindows, AReadOnlyReportIsRefusedBeforeAnythingIsMade) {
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (is_lock_file(name)) ++seen.lock_opens;
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (is_lock_file(open.name)) ++seen.lock_opens;
+    return ERROR_SUCCESS;
+  });
   // A file system that would let a rename over a read-only file through.
   system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                                LPVOID information, DWORD size) -> BOOL {
@@ -184,15 +174,12 @@ TEST_F(FileCommitWindows, AReportDeniedUnderTheLockIsAFailureAndStays) {
   // refused as access denied while its attributes can be read, a denial and
   // no pending delete. (Opens for the attributes alone are not counted.)
   static int report_opens;
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (name == seen.report && (access & GENERIC_READ) != 0 && ++report_opens == 2) {
-      ::SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (open.name == seen.report && (open.access & GENERIC_READ) != 0 && ++report_opens == 2) {
+      return ERROR_ACCESS_DENIED;
     }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+    return ERROR_SUCCESS;
+  });
   for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
     put(folder / "VYSLEDOK.TXT", "old\n");
     report_opens = 0;

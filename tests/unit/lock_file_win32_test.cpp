@@ -121,15 +121,12 @@ TEST_F(LockFileWindows, ALockFileWhoseDeleteIsPendingIsWaitedForAFewSecondsAtMos
   static int pending_left;
   static std::wstring lock;
   lock = lock_path_of(folder / "VYSLEDOK.TXT");
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (name == lock && pending_left > 0) {
-      ::SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (open.name == lock && pending_left > 0) {
+      return ERROR_ACCESS_DENIED;
     }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+    return ERROR_SUCCESS;
+  });
   // Each try looks at the attributes once: the delete ends after a number.
   system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
     if (name == lock && pending_left > 0) {
@@ -180,15 +177,12 @@ TEST_F(LockFileWindows, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt)
       (void)::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
   };
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (name == lock && refusal != ERROR_SUCCESS) {
-      ::SetLastError(refusal);
-      return INVALID_HANDLE_VALUE;
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (open.name == lock && refusal != ERROR_SUCCESS) {
+      return refusal;
     }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+    return ERROR_SUCCESS;
+  });
   for (const DWORD error :
        {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_WRITE_PROTECT}}) {
     for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {

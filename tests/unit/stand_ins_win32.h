@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lock_wait_cases.h"
@@ -49,20 +50,44 @@ inline bool is_rename(FILE_INFO_BY_HANDLE_CLASS kind) {
   return kind == FileRenameInfo || kind == file_rename_info_ex;
 }
 
+// An open that a CreateFileW stand-in is asked for.
+struct OpenAsked {
+  LPCWSTR name;
+  DWORD access;
+  DWORD disposition;
+};
+
+// The rule of the CreateFileW stand-in: the error that it refuses an open
+// with, or ERROR_SUCCESS to make the real call.
+inline std::function<DWORD(const OpenAsked&)> open_rule;
+
+inline HANDLE open_by_rule(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+  const DWORD refusal = open_rule ? open_rule(OpenAsked{name, access, disposition}) : 0;
+  if (refusal != ERROR_SUCCESS) {
+    ::SetLastError(refusal);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+}
+
+// Makes CreateFileW ask rule first, for the rest of the test.
+inline void refuse_opens(std::function<DWORD(const OpenAsked&)> rule) {
+  open_rule = std::move(rule);
+  system_calls.CreateFileW = open_by_rule;
+}
+
 // Another run holds the lock file open without sharing while
 // seen.lock_busy_left tries are left.
 inline void hold_lock_for_busy_tries() {
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (is_lock_file(name) && seen.lock_busy_left > 0) {
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (is_lock_file(open.name) && seen.lock_busy_left > 0) {
       --seen.lock_busy_left;
       fake_now_ms += seen.try_ms;
-      ::SetLastError(ERROR_SHARING_VIOLATION);
-      return INVALID_HANDLE_VALUE;
+      return ERROR_SHARING_VIOLATION;
     }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+    return ERROR_SUCCESS;
+  });
 }
 
 // Another program makes the report, with text, where none was.
@@ -90,6 +115,7 @@ class SeamWindows : public TempFolder {
   }
   void TearDown() override {
     system_calls = real_system_calls;
+    open_rule = nullptr;
     TempFolder::TearDown();
   }
 

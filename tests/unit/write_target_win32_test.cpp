@@ -45,15 +45,13 @@ TEST_F(WriteTargetWindows, ADeviceIsOpenedAsItIsAndItsLastCloseCounts) {
     if (name == seen.report) return FILE_ATTRIBUTE_DEVICE;
     return real_system_calls.GetFileAttributesW(name);
   };
-  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
-                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                HANDLE model) -> HANDLE {
-    if (name == seen.report) {
-      access_asked = access;
-      EXPECT_EQ(disposition, DWORD{OPEN_EXISTING});
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (open.name == seen.report) {
+      access_asked = open.access;
+      EXPECT_EQ(open.disposition, DWORD{OPEN_EXISTING});
     }
-    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
-  };
+    return ERROR_SUCCESS;
+  });
   system_calls.CloseHandle = [](HANDLE handle) -> BOOL {
     const BOOL closed = real_system_calls.CloseHandle(handle);
     if (!fail_close) return closed;
