@@ -5,12 +5,20 @@
 #include "platform/files.h"
 
 ProgramPaths compose_paths(const std::filesystem::path& exe, const FileNames& names) {
+  using Text = std::filesystem::path::string_type;
+  constexpr auto separator = std::filesystem::path::preferred_separator;
+  // The executable's folder, not the current working folder, with its
+  // separator. The paths are joined as text and parsed once each: joining
+  // paths part by part took more instructions than the whole output stage.
+  const Text& exe_text = exe.native();
+  const Text separators = {separator, '/'};
+  const std::size_t last = exe_text.find_last_of(separators);
+  const Text folder = last == Text::npos ? Text() : exe_text.substr(0, last + 1);
+  const auto text_of = [](const char* name) { return std::filesystem::path(name).native(); };
   ProgramPaths paths;
-  // The executable's folder, not the current working folder.
-  const std::filesystem::path exe_folder = exe.parent_path();
-  paths.input_file = exe_folder / "inputs" / names.input;
-  paths.pure_output_path = exe_folder / "outputs" / "";
-  paths.output_file = paths.pure_output_path / names.output;
+  paths.input_file = folder + text_of("inputs") + separator + text_of(names.input);
+  paths.pure_output_path = folder + text_of("outputs") + separator;
+  paths.output_file = paths.pure_output_path.native() + text_of(names.output);
   return paths;
 }
 

@@ -6,12 +6,12 @@
 
 #include "matrix.h"
 
-// The text of a matrix's rows, each its entries side by side, one row after
-// another; made once for both forms of the report.
+// The text of a matrix's rows, each its entries side by side and then a line
+// end and two blanks, so that the next row lines up under the two-character
+// label; made once for both forms of the report, which take it whole.
 struct MatrixText {
   int rows;
   std::string text;
-  std::size_t row_end[max_dimension];  // where each row ends in text
 };
 
 MatrixText format_matrix(const Matrix& X);

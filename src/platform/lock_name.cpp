@@ -1,6 +1,5 @@
 #include "platform/lock_name.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -81,10 +80,9 @@ void add_letter(std::uint32_t& key, char32_t letter) {
 }  // namespace
 
 std::string lock_name_with(std::uint32_t number) {
-  char name[32];
-  (void)std::snprintf(name, sizeof name, "%s%08x%s", lock_prefix, static_cast<unsigned>(number),
-                      lock_suffix);
-  return name;
+  std::string name = lock_prefix;
+  for (int shift = 28; shift >= 0; shift -= 4) name += "0123456789abcdef"[(number >> shift) & 0xF];
+  return name += lock_suffix;
 }
 
 std::string lock_name_for(const std::filesystem::path& name) {
@@ -106,10 +104,29 @@ bool is_lock_name(const std::string& name) {
   return true;
 }
 
+namespace {
+
+// Where the folder part of a path's text ends: just after its last
+// separator, or at 0 for a bare name. The text is cut rather than taken
+// apart into a path's parts, which costs a run as much as the rest of the
+// lock's work.
+std::size_t folder_end(const std::filesystem::path::string_type& text) {
+  constexpr std::filesystem::path::value_type separators[] = {
+      std::filesystem::path::preferred_separator, '/', 0};
+  const std::size_t last = text.find_last_of(separators);
+  return last == std::filesystem::path::string_type::npos ? 0 : last + 1;
+}
+
+}  // namespace
+
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 std::filesystem::path lock_file_of(const std::filesystem::path& file) {
-  return folder_of(file) / lock_name_for(file.filename());
+  const std::filesystem::path::string_type& text = file.native();
+  const std::size_t cut = folder_end(text);
+  const std::string name = lock_name_with(key_of(text.substr(cut)));
+  return std::filesystem::path(text.substr(0, cut) +
+                               std::filesystem::path::string_type(name.begin(), name.end()));
 }
