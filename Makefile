@@ -75,10 +75,21 @@ fuzz:
 	build/fuzz/fuzz/fuzz_input -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
 	  -rss_limit_mb=4096 -print_final_stats=1 build/fuzz/corpus
 
-# clang-tidy over the program's sources (the Windows layer needs Windows headers).
+# clang-tidy over the program's sources: the Linux build's, and with the
+# cross compiler the Windows layer against MinGW's headers and libstdc++.
+MINGW_GCC_DIR := $(firstword $(wildcard /usr/lib/gcc/x86_64-w64-mingw32/*-posix))
+WIN32_TIDY_ARGS := --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++ \
+  $(foreach dir,include/c++ include/c++/x86_64-w64-mingw32 include/c++/backward, \
+    --extra-arg=-isystem$(MINGW_GCC_DIR)/$(dir))
 tidy:
 	$(call configure,linux)
 	clang-tidy -p build/linux --quiet $(filter-out %_win32.cpp,$(wildcard src/*.cpp src/platform/*.cpp))
+ifeq ($(HAVE_MINGW),1)
+	$(call configure,windows)
+	clang-tidy -p build/win64 --quiet $(WIN32_TIDY_ARGS) $(wildcard src/platform/*_win32.cpp)
+else
+	@echo "Windows sources not tidied: install the package g++-mingw-w64-x86-64-posix."
+endif
 
 SOURCES := $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*.cpp tests/unit/*.cpp tests/unit/*.h fuzz/*.cpp bench/*.cpp)
 # clang-format over the C++, and pyflakes (Debian's pyflakes3) over the Python.

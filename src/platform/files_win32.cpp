@@ -58,7 +58,7 @@ FoundExecutable find_executable() {
       buffer.resize(length);
       break;
     }
-    if (buffer.size() >= 32768 * 2) return FoundExecutable{ExeLookup::no_path, {}};
+    if (buffer.size() >= std::size_t{32768} * 2) return FoundExecutable{ExeLookup::no_path, {}};
     buffer.resize(buffer.size() * 2);
   }
   return FoundExecutable{ExeLookup::found, buffer};

@@ -8,13 +8,13 @@
 namespace {
 
 // Copies the old content, from a file opened at its start.
-bool copy_content(HANDLE from, HANDLE to) {
+bool copy_content(HANDLE from, const HeldLockFile& lock) {
   char buffer[1 << 16];
   for (;;) {
     DWORD got = 0;
     if (system_calls.ReadFile(from, buffer, sizeof buffer, &got, nullptr) == 0) return false;
     if (got == 0) return true;
-    if (!write_all(to, buffer, got)) return false;
+    if (!write_all(lock.handle, buffer, got)) return false;
   }
 }
 
@@ -23,7 +23,7 @@ bool copy_content(HANDLE from, HANDLE to) {
 // describe the old file's storage (a reparse point, compression, encryption,
 // OneDrive's pinned and offline states) and are the system's to set, not the
 // program's to copy.
-void take_attributes(HANDLE from, HANDLE to) {
+void take_attributes(HANDLE from, const HeldLockFile& lock) {
   FILE_BASIC_INFO old{};
   if (system_calls.GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) == 0) {
     return;
@@ -34,12 +34,12 @@ void take_attributes(HANDLE from, HANDLE to) {
   kept.CreationTime = old.CreationTime;
   kept.FileAttributes = old.FileAttributes & kept_attributes;
   if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  (void)system_calls.SetFileInformationByHandle(to, FileBasicInfo, &kept, sizeof kept);
+  (void)system_calls.SetFileInformationByHandle(lock.handle, FileBasicInfo, &kept, sizeof kept);
 }
 
 }  // namespace
 
 bool take_old_file(HANDLE old, bool append, const HeldLockFile& lock) {
-  take_attributes(old, lock.handle);
-  return !append || copy_content(old, lock.handle);
+  take_attributes(old, lock);
+  return !append || copy_content(old, lock);
 }

@@ -123,17 +123,11 @@ TEST_F(LockFileLinux, ALockHeldElsewhereIsWaitedForAndTheUserToldOnceOfEachWait)
       try_ms = c.try_ms;
       fail(c.busy_tries, EWOULDBLOCK);
       fake_now_ms = 0;
-      std::vector<WaitNotice> notices;
-      std::vector<long long> told_at_ms;
-      const auto notice = [&](WaitNotice told) {
-        notices.push_back(told);
-        told_at_ms.push_back(fake_now_ms);
-      };
-      EXPECT_EQ(commit(mode, notice).outcome, CommitOutcome::done);
-      expect_told_in_time(notices, told_at_ms);
+      ToldNotices told;
+      EXPECT_EQ(commit(mode, told.recorder()).outcome, CommitOutcome::done);
+      expect_told_as_in(c, told);
       EXPECT_EQ(report(), mode == CommitMode::append ? "old\nnew\n" : "new\n");
       EXPECT_EQ(sleeps, c.busy_tries);
-      EXPECT_EQ(notices, c.notices) << c.busy_tries << " tries of " << c.try_ms << " ms";
       EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
     }
   }

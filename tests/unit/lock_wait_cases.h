@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/file_commit.h"
@@ -39,4 +40,23 @@ inline void expect_told_in_time(const std::vector<WaitNotice>& notices,
     EXPECT_GE(told_at_ms[k], first ? 800 : 25000) << k;
     EXPECT_LE(told_at_ms[k], first ? 1500 : 40000) << k;
   }
+}
+
+// The notices that a waiting run told, each with the fake time it came at.
+struct ToldNotices {
+  std::vector<WaitNotice> notices;
+  std::vector<long long> at_ms;
+
+  std::function<void(WaitNotice)> recorder() {
+    return [this](WaitNotice told) {
+      notices.push_back(told);
+      at_ms.push_back(fake_now_ms);
+    };
+  }
+};
+
+// A run that waited through c told the user what c says, each in time.
+inline void expect_told_as_in(const LockWaitCase& c, const ToldNotices& told) {
+  expect_told_in_time(told.notices, told.at_ms);
+  EXPECT_EQ(told.notices, c.notices) << c.busy_tries << " tries of " << c.try_ms << " ms";
 }
