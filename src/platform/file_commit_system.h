@@ -80,8 +80,9 @@ enum class LockWait { taken, failed, stale };
 // A lock that a live run holds is tried again every lock_poll_ms for as
 // long as that run lives: it always ends, and the user can close it. The
 // waits are measured by a steady clock, since on a share one try may take
-// far longer than the pause between tries. After about a second the user is
-// told why the run waits, after about half a minute what to do. A pending
+// far longer than the pause between tries. After about a second of a
+// holder's time the user is told why the run waits, after about half a
+// minute what to do. A pending
 // delete ends within a few seconds or stands for a lock file that something
 // else holds, which fails as a stale one. A lock file that this run may not
 // open is waited for as a live one for half a minute at most: a run holds
@@ -107,13 +108,14 @@ constexpr long long look_ms_at_most = 3000;
 template <typename TryLock, typename Sleep, typename Clock>
 LockWait wait_for_lock(TryLock try_lock, Sleep sleep_ms, Clock now_ms,
                        const std::function<void(WaitNotice)>& notice_wait) {
-  const long long start = static_cast<long long>(now_ms());
+  long long held_since = -1;  // when the first try that met a holder began
   long long pending_since = -1;
   long long unreadable_since = -1;
   bool told_waiting = false;
   bool told_advice = false;
   int again = 0;
   for (;;) {
+    const long long tried_at = static_cast<long long>(now_ms());
     const LockTry got = try_lock();
     if (got == LockTry::taken) return LockWait::taken;
     if (got == LockTry::failed) return LockWait::failed;
@@ -132,12 +134,15 @@ LockWait wait_for_lock(TryLock try_lock, Sleep sleep_ms, Clock now_ms,
       if (unreadable_since < 0) unreadable_since = now;
       if (now - unreadable_since >= unreadable_ms_at_most) return LockWait::stale;
     }
+    // Only a holder's time counts for the notices: a pending delete is no
+    // other program writing.
+    if (got != LockTry::pending && held_since < 0) held_since = tried_at;
     if (got != LockTry::pending && notice_wait) {
-      if (!told_waiting && now - start >= notice_after_ms) {
+      if (!told_waiting && now - held_since >= notice_after_ms) {
         told_waiting = true;
         notice_wait(WaitNotice::waiting);
       }
-      if (!told_advice && now - start >= advice_after_ms) {
+      if (!told_advice && now - held_since >= advice_after_ms) {
         told_advice = true;
         notice_wait(WaitNotice::still_waiting);
       }

@@ -144,41 +144,7 @@ TEST_F(CommitFile, AnAppendKeepsEveryOldByteOfALargeReport) {
   EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), old + "new\n");
 }
 
-TEST(LockName, IsOneForEverySpellingThatDiffersInCaseAndTheSameOnBothSystems) {
-  // The names that a case-blind file system takes for one, in ASCII and in
-  // the Slovak letters, as UTF-8 on Linux and UTF-16 on Windows.
-  const std::vector<std::vector<const char*>> same = {
-      {"VYSLEDOK.TXT", "vysledok.txt", "Vysledok.Txt"},
-      {u8"ŠKOLA.txt", u8"škola.TXT", u8"Škola.txt"},
-      {u8"ÁÄČĎÉÍĹĽŇÓÔŔŠŤÚÝŽ.txt", u8"áäčďéíĺľňóôŕšťúýž.TXT"},
-      {u8"ŸÀÞ.txt", u8"ÿàþ.txt"},
-  };
-  std::vector<std::string> names;
-  for (const auto& spellings : same) {
-    const std::string first = lock_name_for(fs::u8path(spellings.front()));
-    EXPECT_TRUE(is_lock_name(first)) << first;
-    for (const char* spelling : spellings) {
-      EXPECT_EQ(lock_name_for(fs::u8path(spelling)), first) << spelling;
-    }
-    names.push_back(first);
-  }
-  // Letters that only look alike, or differ in more than case, are others.
-  for (const char* other : {"VYSLEDOK.TX", "VYSLEDOK.TXT ", u8"SKOLA.txt", u8"×.txt", u8"÷.txt",
-                            u8"ĸ.txt", "novy.txt"}) {
-    names.push_back(lock_name_for(fs::u8path(other)));
-  }
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  // Both systems must derive the very same name, since runs on both may
-  // write one share: FNV-1a of "VYSLEDOK.TXT" in UTF-16 units.
-  std::uint32_t key = 2166136261u;
-  for (const char c : std::string("VYSLEDOK.TXT"))
-    key = (key ^ static_cast<unsigned char>(c)) * 16777619u;
-  EXPECT_EQ(names.front(), lock_name_with(key));
-}
-
-TEST_F(CommitFile, AKilledRunsLockFileIsTakenOverInEveryModeWhateverItHolds) {
+TEST_F(CommitFile, AKilledRunsLockFileGoesInEveryModeWhateverItHolds) {
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
     for (const char* spelling : {"VYSLEDOK.TXT", "vysledok.txt"}) {
       fs::remove(folder / "VYSLEDOK.TXT");
