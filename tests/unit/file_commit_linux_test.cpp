@@ -341,4 +341,110 @@ TEST_F(FileCommitLinux, ACallThatAnswersAFailureForWhatItDidIsLookedAt) {
   }
 }
 
+TEST_F(FileCommitLinux, AReportThatMayNotBeReadOrWrittenFailsInOneAttempt) {
+  // A replace needs the report to open for reading or writing, an append
+  // for reading: refused, the run fails at once, naming the old file and
+  // EACCES, and makes one lock file only.
+  static int locks_made;
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0) ++locks_made;
+    if (std::filesystem::path(path).filename() == "VYSLEDOK.TXT" && (flags & O_CREAT) == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return real_system_calls.open(path, flags, mode);
+  };
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    start_with(mode);
+    locks_made = 0;
+    const CommitResult result = commit(mode);
+    EXPECT_EQ(result.outcome, CommitOutcome::failed) << static_cast<int>(mode);
+    EXPECT_EQ(result.cause.step, CommitStep::old_file) << static_cast<int>(mode);
+    EXPECT_EQ(result.cause.error, EACCES) << static_cast<int>(mode);
+    EXPECT_EQ(locks_made, 1) << static_cast<int>(mode);
+    EXPECT_EQ(report(), "old\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(FileCommitLinux, AKernelWithoutRenameat2TakesTheLinkWayAsOneWithoutTheFlag) {
+  // ENOSYS from a kernel older than renameat2, EINVAL from a file system
+  // without RENAME_NOREPLACE: either way a first write goes by a hard link.
+  static int links;
+  system_calls.link = [](const char* from, const char* to) {
+    ++links;
+    return real_system_calls.link(from, to);
+  };
+  for (const bool without_the_call : {true, false}) {
+    if (without_the_call) {
+      make_refusing<&SystemCalls::rename_noreplace, ENOSYS>();
+    } else {
+      make_refusing<&SystemCalls::rename_noreplace, EINVAL>();
+    }
+    start_with(CommitMode::create);
+    links = 0;
+    EXPECT_EQ(commit(CommitMode::create).outcome, CommitOutcome::done) << without_the_call;
+    EXPECT_EQ(links, 1) << without_the_call;
+    EXPECT_EQ(report(), "new\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
+TEST_F(FileCommitLinux, EachFailedStepLeavesItsStepAndItsErrorInTheCause) {
+  struct Case {
+    const char* what;
+    CommitStep step;
+    int error;
+  };
+  // A write target that cannot be learnt.
+  start_with(CommitMode::replace);
+  make_failing("lstat");
+  fail(1, EIO);
+  CommitResult result = commit(CommitMode::replace);
+  EXPECT_EQ(result.outcome, CommitOutcome::failed);
+  EXPECT_EQ(result.cause.step, CommitStep::target);
+  EXPECT_EQ(result.cause.error, EIO);
+  system_calls = real_system_calls;
+  system_calls.now_ms = [] { return fake_now_ms; };
+  // A chain of 41 links: more than the system follows.
+  put(folder / "real.txt", "old\n");
+  std::filesystem::create_symlink("real.txt", folder / "link41");
+  for (int k = 40; k >= 1; --k) {
+    std::filesystem::create_symlink("link" + std::to_string(k + 1),
+                                    folder / ("link" + std::to_string(k)));
+  }
+  result = commit_file("new\n", folder / "link1", CommitMode::replace);
+  EXPECT_EQ(result.outcome, CommitOutcome::failed);
+  EXPECT_EQ(result.cause.step, CommitStep::target);
+  EXPECT_EQ(result.cause.error, ELOOP);
+  EXPECT_EQ(read(folder / "real.txt"), "old\n");
+  // A FIFO that no one reads does not open for writing: the open fails,
+  // before any write.
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    if (std::filesystem::path(path).filename() == "fifo") flags |= O_NONBLOCK;
+    return real_system_calls.open(path, flags, mode);
+  };
+  result = commit_file("new\n", folder / "fifo", CommitMode::replace);
+  EXPECT_EQ(result.outcome, CommitOutcome::failed);
+  EXPECT_EQ(result.cause.step, CommitStep::target);
+  EXPECT_EQ(result.cause.error, ENXIO);
+  system_calls.open = real_system_calls.open;
+  // A report that keeps appearing where a replace found none, for every
+  // round: the rounds end, at the rename.
+  static int renames;
+  renames = 0;
+  std::filesystem::remove(folder / "VYSLEDOK.TXT");
+  system_calls.rename_noreplace = [](const char*, const char*) {
+    ++renames;
+    errno = EEXIST;
+    return -1;
+  };
+  result = commit(CommitMode::replace);
+  EXPECT_EQ(result.outcome, CommitOutcome::failed);
+  EXPECT_EQ(result.cause.step, CommitStep::rename);
+  EXPECT_EQ(result.cause.error, 0);
+  EXPECT_EQ(renames, attempts_at_most);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -241,20 +242,24 @@ TEST_F(LockFileLinux, AnotherUsersLiveLockIsWaitedForAlsoOnNfs) {
     bool nfs;
     bool renamed_away;
     CommitOutcome outcome;
+    int refusal;  // of the open for writing: another user's, or EPERM
   };
-  for (const Case c :
-       {Case{false, true, CommitOutcome::done}, Case{true, true, CommitOutcome::done},
-        Case{false, false, CommitOutcome::done}, Case{true, false, CommitOutcome::stale_lock}}) {
+  for (const Case c : {Case{false, true, CommitOutcome::done, EACCES},
+                       Case{true, true, CommitOutcome::done, EACCES},
+                       Case{false, false, CommitOutcome::done, EACCES},
+                       Case{true, false, CommitOutcome::stale_lock, EACCES},
+                       Case{false, true, CommitOutcome::done, EPERM},
+                       Case{true, true, CommitOutcome::done, EPERM}}) {
     lock_refusals = LockRefusals{};
     put(folder / "VYSLEDOK.TXT", "old\n");
     put(lock, "another user's report");
-    lock_refusals = LockRefusals{EACCES, true, 0};
+    lock_refusals = LockRefusals{c.refusal, true, 0};
     nfs = c.nfs;
     renamed_away = c.renamed_away;
     busy_left = 3;
     const CommitResult result = commit(CommitMode::replace);
-    EXPECT_EQ(result.outcome, c.outcome) << c.nfs << c.renamed_away;
-    EXPECT_EQ(busy_left, 0) << c.nfs << c.renamed_away;  // waited while it lived
+    EXPECT_EQ(result.outcome, c.outcome) << c.nfs << c.renamed_away << c.refusal;
+    EXPECT_EQ(busy_left, 0) << c.nfs << c.renamed_away << c.refusal;  // waited while it lived
     EXPECT_EQ(report(), c.outcome == CommitOutcome::done ? "new\n" : "old\n");
     if (c.outcome != CommitOutcome::done) {
       EXPECT_EQ(read(lock), "another user's report");
@@ -372,6 +377,94 @@ TEST_F(LockFileLinux, TheReportAtTheLocksNameIsNeverWrittenInto) {
       const std::string expected = mode == CommitMode::append ? "old\nnew\n" : "new\n";
       EXPECT_EQ(report(), c.outcome == CommitOutcome::done ? expected : "old\n");
       EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"}) << c.second_name;
+    }
+  }
+}
+
+TEST_F(LockFileLinux, AFifoADeviceOrAFolderAtTheLocksNameIsNamedAndLeftAlone) {
+  // None of them is ever opened or removed: the run ends at once and names
+  // it for the user.
+  const std::filesystem::path lock = folder / lock_name_for("VYSLEDOK.TXT");
+  struct Case {
+    const char* what;
+    bool (*make)(const char* path);
+    bool (*still_there)(const std::filesystem::path& path);
+  };
+  const Case cases[] = {
+      {"FIFO", [](const char* path) { return ::mkfifo(path, 0600) == 0; },
+       [](const std::filesystem::path& path) { return std::filesystem::is_fifo(path); }},
+      {"device",
+       [](const char* path) { return ::mknod(path, S_IFCHR | 0600, ::makedev(1, 3)) == 0; },
+       [](const std::filesystem::path& path) { return std::filesystem::is_character_file(path); }},
+      {"folder", [](const char* path) { return ::mkdir(path, 0700) == 0; },
+       [](const std::filesystem::path& path) { return std::filesystem::is_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    if (!c.make(lock.c_str())) {
+      // Only root may make a device; the other two need nothing.
+      EXPECT_EQ(std::string(c.what), "device");
+      continue;
+    }
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      start_with(mode);
+      const CommitResult result = commit(mode);
+      EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << c.what;
+      EXPECT_EQ(result.stale_lock, lock) << c.what;
+      EXPECT_TRUE(c.still_there(lock)) << c.what;
+      if (mode != CommitMode::create) {
+        EXPECT_EQ(report(), "old\n") << c.what;
+      }
+    }
+    std::filesystem::remove(lock);
+  }
+}
+
+// Where another run's removal of its lock file comes, for the test below.
+enum class RemovedAt { nowhere, create, open_for_writing, refused_open };
+RemovedAt removed_at = RemovedAt::nowhere;
+
+TEST_F(LockFileLinux, ALockFileThatItsHolderRemovesMeanwhileIsTriedAgain) {
+  // Its holder renames it into place between this run's create (EEXIST)
+  // and its look, between the look and the open, or between the open for
+  // writing that is refused and the one for reading: the run then makes its
+  // own, and never calls it stale.
+  static std::filesystem::path lock;
+  lock = folder / lock_name_for("VYSLEDOK.TXT");
+  system_calls.open = [](const char* path, int flags, mode_t mode) {
+    const bool creating = (flags & O_CREAT) != 0;
+    const bool for_writing = !creating && (flags & O_ACCMODE) == O_RDWR;
+    const RemovedAt at = removed_at;
+    const bool now =
+        path == lock.native() &&
+        ((at == RemovedAt::create && creating) ||
+         ((at == RemovedAt::open_for_writing || at == RemovedAt::refused_open) && for_writing));
+    if (!now) return real_system_calls.open(path, flags, mode);
+    removed_at = RemovedAt::nowhere;
+    if (at == RemovedAt::create) {
+      const int got = real_system_calls.open(path, flags, mode);  // EEXIST
+      const int error = errno;
+      std::filesystem::remove(lock);
+      errno = error;
+      return got;
+    }
+    std::filesystem::remove(lock);
+    if (at == RemovedAt::refused_open) {
+      errno = EACCES;  // refused, and gone before the open for reading
+      return -1;
+    }
+    return real_system_calls.open(path, flags, mode);  // ENOENT
+  };
+  for (const RemovedAt at :
+       {RemovedAt::create, RemovedAt::open_for_writing, RemovedAt::refused_open}) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+      start_with(mode);
+      put(lock, "a live run's");
+      removed_at = at;
+      const CommitResult result = commit(mode);
+      EXPECT_EQ(removed_at, RemovedAt::nowhere) << static_cast<int>(at);  // the removal came
+      EXPECT_EQ(result.outcome, CommitOutcome::done) << static_cast<int>(at);
+      EXPECT_EQ(report(), mode == CommitMode::append ? "old\nnew\n" : "new\n");
+      EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
     }
   }
 }

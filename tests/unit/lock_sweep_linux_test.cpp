@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -79,8 +80,9 @@ TEST_F(LockSweepLinux, TheSweepReadsOnPastShortReadsOfTheFolder) {
 }
 
 TEST_F(LockSweepLinux, TheSweepNeverTakesALinkOrAnythingButAFile) {
-  // Links of the lock's form, to a file outside and to a folder, and a FIFO
-  // and a folder of that form: each stays, and what a link leads to too.
+  // Links of the lock's form, to a file outside and to a folder, and a FIFO,
+  // a folder and a device of that form: each stays, and what a link leads
+  // to too.
   const std::filesystem::path outside = folder.parent_path() / (folder.filename().string() + "-x");
   std::filesystem::create_directory(outside);
   put(outside / "user.txt", "a user's own\n");
@@ -88,14 +90,49 @@ TEST_F(LockSweepLinux, TheSweepNeverTakesALinkOrAnythingButAFile) {
   std::filesystem::create_directory_symlink(outside, folder / ".matice-76543211.tmp");
   ASSERT_EQ(::mkfifo((folder / ".matice-76543212.tmp").c_str(), 0600), 0);
   std::filesystem::create_directory(folder / ".matice-76543213.tmp");
+  // A device of that form too, where this user may make one (root).
+  const bool device =
+      ::mknod((folder / ".matice-76543214.tmp").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
   for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
     start_with(mode);
     EXPECT_EQ(commit(mode).outcome, CommitOutcome::done);
-    EXPECT_EQ(names().size(), 5u);
+    EXPECT_EQ(names().size(), device ? 6u : 5u);
     EXPECT_EQ(read(outside / "user.txt"), "a user's own\n");
     EXPECT_TRUE(std::filesystem::is_symlink(folder / ".matice-76543210.tmp"));
   }
   std::filesystem::remove_all(outside);
+}
+
+TEST_F(LockSweepLinux, AFileRenamedIntoPlaceBeforeTheSweepLocksItStays) {
+  // A live run of another report renames its lock file into place and lets
+  // it go between the sweep's open and its flock, and the next run of that
+  // report makes a fresh lock file at the name: the sweep finds another
+  // file there than the one it locked, and removes nothing.
+  static std::filesystem::path swept;
+  static std::filesystem::path other_report;
+  swept = folder / ".matice-0badf00d.tmp";
+  other_report = folder / "novy.txt";
+  system_calls.flock = [](int fd, int operation) {
+    std::error_code unknown;
+    const std::filesystem::path opened =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), unknown);
+    if (opened == swept) {
+      std::filesystem::rename(swept, other_report);  // its holder's commit
+      std::ofstream(swept) << "the next run's lock\n";
+    }
+    return real_system_calls.flock(fd, operation);
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    start_with(mode);
+    std::error_code ignored;
+    std::filesystem::remove(other_report, ignored);
+    put(swept, "another run's report\n");
+    EXPECT_EQ(commit(mode).outcome, CommitOutcome::done);
+    EXPECT_EQ(read(other_report), "another run's report\n") << static_cast<int>(mode);
+    EXPECT_EQ(read(swept), "the next run's lock\n") << static_cast<int>(mode);
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{".matice-0badf00d.tmp", "VYSLEDOK.TXT", "novy.txt"}));
+  }
 }
 
 }  // namespace
