@@ -195,4 +195,73 @@ TEST_F(FileCommitWindows, AReportDeniedUnderTheLockIsAFailureAndStays) {
   }
 }
 
+TEST_F(FileCommitWindows, ALockViolationIsAHoldersRefusal) {
+  // ERROR_LOCK_VIOLATION, a byte range that another program has locked, is
+  // waited for as a sharing violation is, and told as held if it lasts.
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (open.name == seen.report && (open.access & GENERIC_READ) != 0 &&
+        seen.sharing_violations_left > 0) {
+      --seen.sharing_violations_left;
+      return ERROR_LOCK_VIOLATION;
+    }
+    return ERROR_SUCCESS;
+  });
+  expect_waited_for_a_moment_and_kept_when_held_for_good(seen.sharing_violations_left, 3);
+}
+
+TEST_F(FileCommitWindows, TheLookBeforeTheLockDecidesWhatItCan) {
+  // A first write that finds a report asks about it and makes no lock; a
+  // report whose attributes cannot be read is not written; one whose final
+  // path the redirector does not give is written beside its own name.
+  static int lock_opens;
+  static bool no_attributes;
+  static bool no_final_path;
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (is_lock_file(open.name)) ++lock_opens;
+    return ERROR_SUCCESS;
+  });
+  system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
+    if (name == seen.report && no_attributes) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return real_system_calls.GetFileAttributesW(name);
+  };
+  system_calls.GetFinalPathNameByHandleW = [](HANDLE file, LPWSTR path, DWORD size,
+                                              DWORD flags) -> DWORD {
+    if (no_final_path) {
+      ::SetLastError(ERROR_NOT_SUPPORTED);
+      return 0;
+    }
+    return real_system_calls.GetFinalPathNameByHandleW(file, path, size, flags);
+  };
+  put(folder / "VYSLEDOK.TXT", "old\n");
+  lock_opens = 0;
+  CommitResult result = commit(CommitMode::create);
+  EXPECT_EQ(result.outcome, CommitOutcome::file_exists);
+  EXPECT_EQ(result.cause.step, CommitStep::look);
+  EXPECT_EQ(lock_opens, 0);
+
+  for (const CommitMode mode : {CommitMode::replace, CommitMode::append}) {
+    start_with(mode);
+    no_attributes = true;
+    lock_opens = 0;
+    result = commit(mode);
+    no_attributes = false;
+    EXPECT_EQ(result.outcome, CommitOutcome::failed);
+    EXPECT_EQ(result.cause.step, CommitStep::look);
+    EXPECT_EQ(result.cause.error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(lock_opens, 0);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+
+    start_with(mode);
+    no_final_path = true;
+    result = commit(mode);
+    no_final_path = false;
+    EXPECT_EQ(result.outcome, CommitOutcome::done);
+    EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), expected(mode));
+    EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+  }
+}
+
 }  // namespace

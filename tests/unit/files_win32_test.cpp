@@ -117,4 +117,33 @@ TEST_F(WindowsInputFile, AReadThatFailsIsTheInputsFailureWhateverCameBefore) {
   EXPECT_EQ(load_matrices(folder / "MATICE.TXT").outcome, InputOutcome::cannot_open);
 }
 
+TEST_F(WindowsInputFile, AnInputPathThatNeedsTheLongFormIsOpenedInIt) {
+  // Windows opens no file past its limit by its plain name: the input file
+  // is opened in the \\?\ form, as every other path is.
+  static std::wstring opened;
+  system_calls.wopen = [](const wchar_t* name, int flags) {
+    opened = name;
+    if (std::wcslen(name) >= long_path_limit && std::wcsncmp(name, L"\\\\?\\", 4) != 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    return real_system_calls.wopen(name, flags);
+  };
+  std::wstring deep = folder.wstring();
+  while (deep.size() < long_path_limit + 40) deep += L"\\abcdefghij";
+  std::error_code ignored;
+  std::filesystem::create_directories(system_path(deep), ignored);
+  const std::filesystem::path input = std::filesystem::path(deep) / "MATICE.TXT";
+  HANDLE file = ::CreateFileW(system_path(input).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const char text[] = "1 1\n2\n1 1\n3\n";
+  DWORD written = 0;
+  ::WriteFile(file, text, sizeof text - 1, &written, nullptr);
+  ::CloseHandle(file);
+  const MatrixInput read = load_matrices(input);
+  EXPECT_EQ(read.outcome, InputOutcome::success);
+  EXPECT_EQ(opened.rfind(L"\\\\?\\", 0), 0u);
+}
+
 }  // namespace

@@ -292,4 +292,139 @@ TEST_F(LockFileWindows, AHardLinkAtTheLocksNameIsNeverWrittenInto) {
   }
 }
 
+TEST_F(LockFileWindows, ALinkAtTheLocksNameIsNeverFollowed) {
+  // A symbolic link of the lock's form, dangling or not: every open of the
+  // lock's name takes the name itself (FILE_FLAG_OPEN_REPARSE_POINT) and
+  // makes nothing where it points (only CREATE_NEW or OPEN_EXISTING). The
+  // link, as Windows opens it, is a reparse point: it is named for the user.
+  static std::wstring lock;
+  static bool followed;
+  lock = lock_path_of(folder / "VYSLEDOK.TXT");
+  followed = false;
+  system_calls.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) -> HANDLE {
+    if (name == lock) {
+      followed = followed || (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0 ||
+                 (disposition != CREATE_NEW && disposition != OPEN_EXISTING);
+    }
+    return real_system_calls.CreateFileW(name, access, share, security, disposition, flags, model);
+  };
+  system_calls.GetFileInformationByHandleEx = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                                 LPVOID information, DWORD size) -> BOOL {
+    const BOOL got = real_system_calls.GetFileInformationByHandleEx(file, kind, information, size);
+    wchar_t final_path[MAX_PATH * 2];
+    const DWORD length = ::GetFinalPathNameByHandleW(file, final_path, MAX_PATH * 2, 0);
+    const std::wstring final_name(final_path, length);
+    if (got != 0 && kind == FileBasicInfo && final_name.size() >= 20 &&
+        final_name.find(L".matice-") != std::wstring::npos) {
+      static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return got;
+  };
+  for (const CommitMode mode : {CommitMode::create, CommitMode::replace, CommitMode::append}) {
+    start_with(mode);
+    put(lock, "");  // the link itself, as the stand-in shows it
+    const CommitResult result = commit(mode);
+    EXPECT_EQ(result.outcome, CommitOutcome::stale_lock) << static_cast<int>(mode);
+    EXPECT_EQ(result.stale_lock.wstring(), lock);
+    EXPECT_FALSE(followed);
+    EXPECT_EQ(names(), mode == CommitMode::create
+                           ? std::vector<std::string>{".matice-85a0919e.tmp"}
+                           : (std::vector<std::string>{".matice-85a0919e.tmp", "VYSLEDOK.TXT"}));
+    std::filesystem::remove(lock);
+  }
+}
+
+TEST_F(LockFileWindows, TheLocksRareAnswersEachEndTheWayTheyMean) {
+  // An error that says neither held nor denied fails after one try; a
+  // denied create whose file is gone at the look at its attributes is tried
+  // again at once and the report written; a killed run's lock that may not
+  // be deleted is named, and one whose delete fails otherwise fails.
+  static std::wstring lock;
+  static DWORD create_refusal;
+  static DWORD attributes_refusal;
+  static DWORD delete_refusal;
+  lock = lock_path_of(folder / "VYSLEDOK.TXT");
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    if (open.name != lock) return ERROR_SUCCESS;
+    ++seen.lock_opens;
+    const DWORD refusal = open.disposition == CREATE_NEW ? create_refusal : ERROR_SUCCESS;
+    create_refusal = ERROR_SUCCESS;
+    return refusal;
+  });
+  system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
+    if (name == lock && attributes_refusal != ERROR_SUCCESS) {
+      ::SetLastError(attributes_refusal);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return real_system_calls.GetFileAttributesW(name);
+  };
+  system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID information, DWORD size) -> BOOL {
+    if (kind == FileDispositionInfo && delete_refusal != ERROR_SUCCESS) {
+      ::SetLastError(delete_refusal);
+      return FALSE;
+    }
+    return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
+  };
+  struct Case {
+    const char* what;
+    DWORD create;      // the first create's refusal
+    DWORD attributes;  // the look at the attributes after a denied create
+    bool left;         // a killed run's lock file is there
+    DWORD deletion;    // its delete's refusal
+    CommitOutcome outcome;
+    int opens;  // of the lock's name in all
+  };
+  for (const Case c : {
+           Case{"other error", ERROR_INVALID_NAME, ERROR_SUCCESS, false, ERROR_SUCCESS,
+                CommitOutcome::failed, 1},
+           Case{"denied, then gone", ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, false,
+                ERROR_SUCCESS, CommitOutcome::done, 2},
+           Case{"may not be deleted", ERROR_SUCCESS, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED,
+                CommitOutcome::stale_lock, 2},
+           Case{"its delete fails", ERROR_SUCCESS, ERROR_SUCCESS, true, ERROR_IO_DEVICE,
+                CommitOutcome::failed, 2},
+       }) {
+    for (const CommitMode mode : {CommitMode::create, CommitMode::replace}) {
+      start_with(mode);
+      std::error_code ignored;
+      std::filesystem::remove(lock, ignored);
+      if (c.left) put(lock, "half a report");
+      create_refusal = c.create;
+      attributes_refusal = c.attributes;
+      delete_refusal = c.deletion;
+      seen.lock_opens = 0;
+      seen.sleeps = 0;
+      const CommitResult result = commit(mode);
+      delete_refusal = ERROR_SUCCESS;
+      attributes_refusal = ERROR_SUCCESS;
+      EXPECT_EQ(result.outcome, c.outcome) << c.what;
+      EXPECT_EQ(seen.lock_opens, c.opens) << c.what;
+      EXPECT_EQ(seen.sleeps, 0) << c.what;
+      if (c.outcome == CommitOutcome::done) {
+        EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "new\n") << c.what;
+      } else if (mode != CommitMode::create) {
+        EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n") << c.what;
+      }
+      if (c.left) {
+        EXPECT_EQ(read(lock), "half a report") << c.what;
+      }
+    }
+  }
+}
+
+TEST_F(LockFileWindows, AMissingFolderFailsAtTheLockWithItsCause) {
+  // ERROR_PATH_NOT_FOUND means missing, as ERROR_FILE_NOT_FOUND does: the
+  // report's folder is gone, so the look finds no report and the lock
+  // cannot be made.
+  const CommitResult result =
+      commit_file("new\n", folder / "gone" / "VYSLEDOK.TXT", CommitMode::create);
+  EXPECT_EQ(result.outcome, CommitOutcome::failed);
+  EXPECT_EQ(result.cause.step, CommitStep::lock);
+  EXPECT_EQ(result.cause.error, ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(names().empty());
+}
+
 }  // namespace
