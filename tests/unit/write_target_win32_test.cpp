@@ -97,4 +97,50 @@ TEST_F(WriteTargetWindows, ADeviceIsOpenedAsItIsAndItsLastCloseCounts) {
   }
 }
 
+TEST_F(WriteTargetWindows, EachFailedTargetLeavesItsStepAndItsErrorInTheCause) {
+  // Attributes that cannot be learnt for a reason that is no denial, a
+  // device that does not open (the open, not the write), and a name that
+  // is a device's on Windows.
+  static DWORD attributes_error;
+  static bool device;
+  system_calls.GetFileAttributesW = [](LPCWSTR name) -> DWORD {
+    if (name == seen.report && attributes_error != ERROR_SUCCESS) {
+      ::SetLastError(attributes_error);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    if (name == seen.report && device) return FILE_ATTRIBUTE_DEVICE;
+    return real_system_calls.GetFileAttributesW(name);
+  };
+  refuse_opens([](const OpenAsked& open) -> DWORD {
+    return device && open.name == seen.report ? DWORD{ERROR_GEN_FAILURE} : DWORD{ERROR_SUCCESS};
+  });
+  system_calls.WriteFile = [](HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL {
+    ++seen.device_writes;
+    ::SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+  };
+  put(folder / "VYSLEDOK.TXT", "old\n");
+  attributes_error = ERROR_IO_DEVICE;
+  CommitResult result = commit(CommitMode::replace);
+  attributes_error = ERROR_SUCCESS;
+  EXPECT_EQ(result.outcome, CommitOutcome::failed);
+  EXPECT_EQ(result.cause.step, CommitStep::target);
+  EXPECT_EQ(result.cause.error, ERROR_IO_DEVICE);
+
+  device = true;
+  result = commit(CommitMode::replace);
+  device = false;
+  EXPECT_EQ(result.outcome, CommitOutcome::failed);
+  EXPECT_EQ(result.cause.step, CommitStep::target);
+  EXPECT_EQ(result.cause.error, ERROR_GEN_FAILURE);
+  EXPECT_EQ(seen.device_writes, 0);
+
+  result = commit_file("new\n", folder / "CON.txt", CommitMode::create);
+  EXPECT_EQ(result.outcome, CommitOutcome::failed);
+  EXPECT_EQ(result.cause.step, CommitStep::target);
+  EXPECT_EQ(result.cause.error, ERROR_INVALID_NAME);
+  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
+}
+
 }  // namespace
