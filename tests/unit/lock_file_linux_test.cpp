@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "input_file.h"
+#include "lock_cases.h"
 #include "lock_wait_cases.h"
 #include "output_file.h"
 #include "pieces.h"
@@ -269,63 +270,63 @@ TEST_F(LockFileLinux, AnotherUsersLiveLockIsWaitedForAlsoOnNfs) {
   }
 }
 
-TEST_F(LockFileLinux, ARunThatWaitsTwiceIsToldOnce) {
-  // Another run holds the lock for 60 polls; meanwhile a report appears
-  // where an append found none, so the run starts again and meets the lock
-  // held for 60 polls more: the line comes once.
-  static int sleeps;
-  static std::filesystem::path file;
-  file = folder / "VYSLEDOK.TXT";
-  sleeps = 0;
-  system_calls.sleep_ms = [](int milliseconds) {
-    ++sleeps;
-    fake_now_ms += milliseconds;
-  };
+// The shared lock cases' stand-ins on Linux: another run's flock refused
+// for a number of tries, the first rename hooked, a holder's descriptor
+// closed at a sleep, and the lock's unlink refused as in a sticky folder.
+int busy_tries_left = 0;
+std::function<void()> before_first_rename;
+int sleeps_so_far = 0;
+int live_holder = -1;
+int holder_ends_at = -1;
+
+LockStandIns linux_stand_ins() {
   system_calls.flock = [](int fd, int operation) {
-    if ((operation & LOCK_NB) != 0 && fail_now()) return -1;
+    if ((operation & LOCK_NB) != 0 && busy_tries_left > 0) {
+      --busy_tries_left;
+      errno = EWOULDBLOCK;
+      return -1;
+    }
     return real_system_calls.flock(fd, operation);
   };
+  system_calls.sleep_ms = [](int milliseconds) {
+    fake_now_ms += milliseconds;
+    if (++sleeps_so_far == holder_ends_at) ::close(live_holder);  // the other run ends
+  };
   system_calls.rename_noreplace = [](const char* from, const char* to) {
-    system_calls.rename_noreplace = real_system_calls.rename_noreplace;
-    std::ofstream(file) << "other\n";
-    failures_left = 60;
+    if (before_first_rename) {
+      const std::function<void()> what = std::move(before_first_rename);
+      before_first_rename = nullptr;
+      what();
+    }
     return real_system_calls.rename_noreplace(from, to);
   };
-  fail(60, EWOULDBLOCK);
-  int notices = 0;
-  EXPECT_EQ(commit_file("new\n", file, CommitMode::append, [&](WaitNotice) { ++notices; }).outcome,
-            CommitOutcome::done);
-  EXPECT_EQ(sleeps, 120);
-  EXPECT_EQ(notices, 1);
-  EXPECT_EQ(report(), "other\nnew\n");
+  refuse_at_the_lock();
+  lock_refusals = LockRefusals{};
+  return LockStandIns{[](int tries) { busy_tries_left = tries; },
+                      [](std::function<void()> what) { before_first_rename = std::move(what); },
+                      [](const std::filesystem::path& report, int sleep) {
+                        live_holder = ::open(lock_file_of(report).c_str(),
+                                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                        ASSERT_EQ(::flock(live_holder, LOCK_EX), 0);
+                        holder_ends_at = sleeps_so_far + sleep;
+                      },
+                      [](const std::filesystem::path&, bool removable) {
+                        lock_refusals.unlink = removable ? 0 : EACCES;
+                      },
+                      [] { return sleeps_so_far; }};
+}
+
+TEST_F(LockFileLinux, ARunThatWaitsTwiceIsToldOnce) {
+  expect_a_run_that_waits_twice_told_once(folder, linux_stand_ins());
   EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
 }
 
 TEST_F(LockFileLinux, OneReportReachedByTwoPathsHasOneLock) {
-  // The output folder reached through a link and by its own path: a run
-  // that writes by the one waits for a lock held by the other.
-  const std::filesystem::path real = folder / "outputs";
-  std::filesystem::create_directory(real);
-  std::filesystem::create_directory_symlink(real, folder / "link");
-  static int sleeps;
-  static int live;
-  system_calls.sleep_ms = [](int) {
-    if (++sleeps == 3) ::close(live);  // the other run ends
-  };
-  for (const bool there : {false, true}) {
-    std::filesystem::remove(real / "VYSLEDOK.TXT");
-    if (there) put(real / "VYSLEDOK.TXT", "old\n");
-    const std::filesystem::path lock = real / lock_name_for("VYSLEDOK.TXT");
-    live = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(live, 0);
-    ASSERT_EQ(::flock(live, LOCK_EX), 0);
-    sleeps = 0;
-    EXPECT_EQ(commit_file("new\n", folder / "link" / "VYSLEDOK.TXT", CommitMode::replace).outcome,
-              CommitOutcome::done);
-    EXPECT_EQ(sleeps, 3) << there;
-    EXPECT_EQ(read(real / "VYSLEDOK.TXT"), "new\n");
-    std::filesystem::remove(lock);
-  }
+  EXPECT_TRUE(expect_one_lock_for_two_paths(folder, linux_stand_ins()));
+}
+
+TEST_F(LockFileLinux, AKilledRunsLockThatMayNotGoIsNamedAtOnce) {
+  expect_a_lock_that_may_not_go_named_at_once(folder, linux_stand_ins());
 }
 
 TEST_F(LockFileLinux, TheReportAtTheLocksNameIsNeverWrittenInto) {

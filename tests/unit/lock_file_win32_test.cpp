@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hold_file_lock.h"
+#include "lock_cases.h"
 #include "stand_ins_win32.h"
 
 namespace {
@@ -201,54 +202,59 @@ TEST_F(LockFileWindows, AKilledRunsLockThatCannotBeTakenOverFailsAtOnceNamingIt)
   }
 }
 
-TEST_F(LockFileWindows, ARunThatWaitsTwiceIsToldOnce) {
-  // Another run holds the lock for 60 polls; meanwhile a report appears
-  // where an append found none, so the run starts again and meets the lock
-  // held for 60 polls more: the line comes once.
+// The shared lock cases' stand-ins on Windows: another run's lock open
+// without sharing for a number of tries, the first rename hooked, a
+// holder's handle closed at a sleep, and a read-only lock file, which
+// Windows does not delete.
+std::function<void()> before_first_rename;
+HANDLE live_holder = INVALID_HANDLE_VALUE;
+int holder_ends_at = -1;
+
+LockStandIns windows_stand_ins() {
   hold_lock_for_busy_tries();
+  system_calls.Sleep = [](DWORD milliseconds) {
+    fake_now_ms += milliseconds;
+    if (++seen.sleeps == holder_ends_at) ::CloseHandle(live_holder);  // the other run ends
+  };
   system_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                                LPVOID information, DWORD size) -> BOOL {
-    if (is_rename(kind) && seen.renames++ == 0) {
-      make_report_elsewhere("other\r\n");
-      seen.lock_busy_left = 60;
+    if (is_rename(kind) && before_first_rename) {
+      const std::function<void()> what = std::move(before_first_rename);
+      before_first_rename = nullptr;
+      what();
     }
     return real_system_calls.SetFileInformationByHandle(file, kind, information, size);
   };
-  seen.lock_busy_left = 60;
-  int notices = 0;
-  EXPECT_EQ(commit(CommitMode::append, [&](WaitNotice) { ++notices; }).outcome,
-            CommitOutcome::done);
-  EXPECT_EQ(seen.sleeps, 120);
-  EXPECT_EQ(notices, 1);
-  EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "other\nnew\n");
+  return LockStandIns{
+      [](int tries) { seen.lock_busy_left = tries; },
+      [](std::function<void()> what) { before_first_rename = std::move(what); },
+      [](const std::filesystem::path& report, int sleep) {
+        live_holder =
+            ::CreateFileW(lock_path_of(report).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        ASSERT_NE(live_holder, INVALID_HANDLE_VALUE);
+        holder_ends_at = seen.sleeps + sleep;
+      },
+      [](const std::filesystem::path& lock, bool removable) {
+        ASSERT_NE(::SetFileAttributesW(system_path(lock).c_str(),
+                                       removable ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY),
+                  0);
+      },
+      [] { return seen.sleeps; }};
+}
+
+TEST_F(LockFileWindows, ARunThatWaitsTwiceIsToldOnce) {
+  expect_a_run_that_waits_twice_told_once(folder, windows_stand_ins());
 }
 
 TEST_F(LockFileWindows, OneReportReachedByTwoPathsHasOneLock) {
-  // The output folder reached through a link and by its own path: a run
-  // that writes by the one waits for a lock held by the other.
-  const std::filesystem::path real = folder / "outputs";
-  const std::filesystem::path linked = folder / "link";
-  std::filesystem::create_directory(real);
-  std::error_code cannot;
-  std::filesystem::create_directory_symlink(real, linked, cannot);
-  if (cannot) GTEST_SKIP() << "no folder links here: " << cannot.message();
-  static HANDLE live;
-  system_calls.Sleep = [](DWORD) {
-    if (++seen.sleeps == 3) ::CloseHandle(live);  // the other run ends
-  };
-  for (const bool there : {false, true}) {
-    std::filesystem::remove(real / "VYSLEDOK.TXT");
-    if (there) put(real / "VYSLEDOK.TXT", "old\n");
-    const std::wstring lock = lock_path_of(real / "VYSLEDOK.TXT");
-    live = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    ASSERT_NE(live, INVALID_HANDLE_VALUE);
-    seen.sleeps = 0;
-    EXPECT_EQ(commit_file("new\n", linked / "VYSLEDOK.TXT", CommitMode::replace).outcome,
-              CommitOutcome::done);
-    EXPECT_EQ(seen.sleeps, 3) << there;
-    EXPECT_EQ(read(real / "VYSLEDOK.TXT"), "new\n");
+  if (!expect_one_lock_for_two_paths(folder, windows_stand_ins())) {
+    GTEST_SKIP() << "no folder links here";
   }
+}
+
+TEST_F(LockFileWindows, AKilledRunsLockThatMayNotGoIsNamedAtOnce) {
+  expect_a_lock_that_may_not_go_named_at_once(folder, windows_stand_ins());
 }
 
 TEST_F(LockFileWindows, AKilledRunsLockGivesTheNewReportNothingOfItsOwn) {
