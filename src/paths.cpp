@@ -10,10 +10,7 @@ ProgramPaths compose_paths(const std::filesystem::path& exe, const FileNames& na
   // The executable's folder, not the current working folder, with its
   // separator. The paths are joined as text and parsed once each: joining
   // paths part by part took more instructions than the whole output stage.
-  const Text& exe_text = exe.native();
-  const Text separators = {separator, '/'};
-  const std::size_t last = exe_text.find_last_of(separators);
-  const Text folder = last == Text::npos ? Text() : exe_text.substr(0, last + 1);
+  const Text folder = folder_text(exe);
   const auto text_of = [](const char* name) { return std::filesystem::path(name).native(); };
   ProgramPaths paths;
   paths.input_file = folder + text_of("inputs") + separator + text_of(names.input);

@@ -13,7 +13,6 @@
 #include "platform/file_commit.h"
 #include "platform/file_commit_system.h"
 #include "platform/lock_file_linux.h"
-#include "platform/lock_name.h"
 #include "platform/lock_sweep.h"
 #include "platform/old_file_linux.h"
 #include "platform/system_calls_linux.h"
@@ -86,7 +85,7 @@ CommitTry commit_once(const std::string& data, const std::filesystem::path& file
                       const std::function<void(WaitNotice)>& notice_wait) {
   const HeldLockFile lock = take_lock_file(file, notice_wait);
   if (const std::optional<CommitTry> stop = unless_taken(lock)) return *stop;
-  remove_stale_lock_files(folder_of(file), lock.path.filename().string());
+  remove_stale_lock_files(lock.path);
 
   // Under the lock the file at the path stays as it is found, since every
   // change of it by this program holds the lock. A first write needs no

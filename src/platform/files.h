@@ -7,6 +7,19 @@
 #include <cstddef>
 #include <filesystem>
 
+// The text of path up to and with its last separator ('/', and on Windows
+// '\\' too), empty for a bare name: where a file's folder ends, found
+// without taking the path apart into its parts, which costs a run more than
+// the cut.
+inline std::filesystem::path::string_type folder_text(const std::filesystem::path& path) {
+  constexpr std::filesystem::path::value_type separators[] = {
+      std::filesystem::path::preferred_separator, '/', 0};
+  const std::filesystem::path::string_type& text = path.native();
+  const std::size_t last = text.find_last_of(separators);
+  return last == std::filesystem::path::string_type::npos ? std::filesystem::path::string_type()
+                                                          : text.substr(0, last + 1);
+}
+
 enum class ExeLookup { found, no_module, no_path };
 
 struct FoundExecutable {

@@ -175,8 +175,8 @@ CommitResult renamed(const std::filesystem::path& from, const std::filesystem::p
                                                             : failed_at(CommitStep::rename, errno);
 }
 
-// Renames the lock file to file, as commit_lock_file says, before the look
-// at a failure.
+// Renames the lock file to file, as commit_lock_file says, taking each
+// call's answer as it comes; commit_lock_file looks at a failure.
 CommitResult move_into_place(const HeldLockFile& lock, const std::filesystem::path& file,
                              bool replace) {
   const char* from = lock.path.c_str();
@@ -184,14 +184,12 @@ CommitResult move_into_place(const HeldLockFile& lock, const std::filesystem::pa
   if (system_calls.rename_noreplace(from, file.c_str()) == 0) return done_step();
   if (errno != EINVAL && errno != ENOSYS) return not_put(errno);
   // A file system without the flag: a hard link is made only where no file
-  // is. A link that answered a failure may have been made (link(2) on NFS).
-  const bool linked = system_calls.link(from, file.c_str()) == 0;
-  const int link_error = errno;
-  if (linked || names_lock_file(lock, file)) {
+  // is, and the lock's name then goes.
+  if (system_calls.link(from, file.c_str()) == 0) {
     (void)system_calls.unlink(from);
     return done_step();
   }
-  if (!not_on_this_file_system(link_error)) return not_put(link_error);
+  if (!not_on_this_file_system(errno)) return not_put(errno);
   // Neither (FAT32 and exFAT through FUSE): the name is looked at last. Every
   // run of this program that writes the file holds the lock, so only some
   // other program could make the file in between.
@@ -206,14 +204,21 @@ CommitResult move_into_place(const HeldLockFile& lock, const std::filesystem::pa
 CommitResult commit_lock_file(const HeldLockFile& lock, const std::filesystem::path& file,
                               bool replace) {
   CommitResult moved = move_into_place(lock, file, replace);
-  if (moved.outcome != CommitOutcome::done && names_lock_file(lock, file)) moved = done_step();
+  // NFS may answer a failure for a rename or a link that it carried out
+  // (rename(2), link(2)): the file's name then holds the lock's own file,
+  // and a link leaves the lock's name as its second name, which goes.
+  if (moved.outcome != CommitOutcome::done && names_lock_file(lock, file)) {
+    if (names_lock_file(lock, lock.path)) (void)system_calls.unlink(lock.path.c_str());
+    moved = done_step();
+  }
   if (moved.outcome == CommitOutcome::done) (void)system_calls.close(lock.fd);
   return moved;
 }
 
 void rollback_lock_file(const HeldLockFile& lock, const std::filesystem::path& file) {
-  // No other run changes the name while the lock is held; the look keeps a
-  // file that a rename answered as failed has made the file's from going.
+  // No other run changes the lock's name while the lock is held. A rename
+  // that answered a failure may have made the lock file the file itself,
+  // which the look keeps.
   if (names_lock_file(lock, lock.path) && !names_lock_file(lock, file)) {
     (void)system_calls.unlink(lock.path.c_str());
   }

@@ -4,7 +4,6 @@
 #include "platform/lock_file_win32.h"
 
 #include <cstring>
-#include <cwctype>
 #include <optional>
 #include <string>
 
@@ -13,7 +12,6 @@
 #include "platform/files.h"
 #include "platform/lock_name.h"
 #include "platform/system_calls_win32.h"
-#include "platform/text_mode_win32.h"
 
 namespace {
 
@@ -81,10 +79,6 @@ LockTry try_lock_file(HeldLockFile& lock, const std::filesystem::path& file) {
   return is_missing(::GetLastError()) ? LockTry::again : LockTry::failed;
 }
 
-}  // namespace
-
-namespace {
-
 // FileRenameInfoEx, which MinGW's headers declare only for a later target.
 constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
@@ -124,16 +118,23 @@ DWORD rename_open_file(HANDLE file, const std::filesystem::path& target, bool re
 // with the old file as it was (held when another program held it open for
 // the whole second). The cause is the last rename's error.
 CommitResult move_into_place(HANDLE handle, const std::filesystem::path& file, bool replace) {
-  const auto held = [](DWORD error) { return held_at_rename(error); };
   const DWORD error = retry_while_held([&] { return rename_open_file(handle, file, replace); },
-                                       [&](DWORD last) { return replace && held(last); });
+                                       [&](DWORD last) { return replace && held_at_rename(last); });
   if (error == ERROR_SUCCESS) return done_step();
   const CommitCause cause{CommitStep::rename, static_cast<int>(error)};
   if (!replace) {
     const bool exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
     return commit_ended(exists ? CommitOutcome::file_exists : CommitOutcome::failed, cause);
   }
-  return commit_ended(held(error) ? CommitOutcome::held : CommitOutcome::failed, cause);
+  return commit_ended(held_at_rename(error) ? CommitOutcome::held : CommitOutcome::failed, cause);
+}
+
+// True when file holds the lock's own file now, as after a rename: by the
+// file IDs or, where they cannot be learnt, by the handle's final name.
+bool lock_file_is_at(const HeldLockFile& lock, const std::filesystem::path& file) {
+  const PathHolds holds = what_path_holds(lock.handle, file);
+  if (holds != PathHolds::unknown) return holds == PathHolds::same_file;
+  return final_name_ends_with(lock.handle, file).value_or(false);
 }
 
 }  // namespace
@@ -148,18 +149,6 @@ HeldLockFile take_lock_file(const std::filesystem::path& file,
       [] { return static_cast<long long>(system_calls.GetTickCount64()); }, notice_wait);
   return lock;
 }
-
-namespace {
-
-// True when file holds the lock's own file now, as after a rename: by the
-// file IDs or, where they cannot be learnt, by the handle's final name.
-bool lock_file_is_at(const HeldLockFile& lock, const std::filesystem::path& file) {
-  const PathHolds holds = what_path_holds(lock.handle, file);
-  if (holds != PathHolds::unknown) return holds == PathHolds::same_file;
-  return final_name_ends_with(lock.handle, file).value_or(false);
-}
-
-}  // namespace
 
 CommitResult commit_lock_file(const HeldLockFile& lock, const std::filesystem::path& file,
                               bool replace) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace {
 
 // The capital of a letter, for the letters lock_name_for names.
@@ -104,29 +106,13 @@ bool is_lock_name(const std::string& name) {
   return true;
 }
 
-namespace {
-
-// Where the folder part of a path's text ends: just after its last
-// separator, or at 0 for a bare name. The text is cut rather than taken
-// apart into a path's parts, which costs a run as much as the rest of the
-// lock's work.
-std::size_t folder_end(const std::filesystem::path::string_type& text) {
-  constexpr std::filesystem::path::value_type separators[] = {
-      std::filesystem::path::preferred_separator, '/', 0};
-  const std::size_t last = text.find_last_of(separators);
-  return last == std::filesystem::path::string_type::npos ? 0 : last + 1;
-}
-
-}  // namespace
-
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 std::filesystem::path lock_file_of(const std::filesystem::path& file) {
-  const std::filesystem::path::string_type& text = file.native();
-  const std::size_t cut = folder_end(text);
-  const std::string name = lock_name_with(key_of(text.substr(cut)));
-  return std::filesystem::path(text.substr(0, cut) +
+  const std::filesystem::path::string_type folder = folder_text(file);
+  const std::string name = lock_name_with(key_of(file.native().substr(folder.size())));
+  return std::filesystem::path(folder +
                                std::filesystem::path::string_type(name.begin(), name.end()));
 }

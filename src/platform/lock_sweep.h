@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-// Removes the lock files in folder that no live run holds, but own, which
-// this run holds: regular files of exactly the lock's form with one name,
+// Removes the lock files beside own_lock, the one this run holds, that no
+// live run holds: regular files of exactly the lock's form with one name,
 // never a link or another reparse point, found by reading the whole folder.
 // Each is locked as a live run holds its own, so that a live run's is never
 // removed, and removed only while its name still holds it.
-void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own);
+void remove_stale_lock_files(const std::filesystem::path& own_lock);

@@ -10,7 +10,9 @@
 #include "platform/lock_sweep.h"
 #include "platform/system_calls_linux.h"
 
-void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own) {
+void remove_stale_lock_files(const std::filesystem::path& own_lock) {
+  const std::filesystem::path folder = folder_of(own_lock);
+  const std::string own = own_lock.filename().string();
   // The folder's entries are read straight into a small buffer: a directory
   // stream's own 32 KB buffer cost every run as much as the rest of the write.
   const int directory = robust_open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -10,7 +10,9 @@
 #include "platform/lock_sweep.h"
 #include "platform/system_calls_win32.h"
 
-void remove_stale_lock_files(const std::filesystem::path& folder, const std::string& own) {
+void remove_stale_lock_files(const std::filesystem::path& own_lock) {
+  const std::filesystem::path folder = folder_of(own_lock);
+  const std::string own = own_lock.filename().string();
   WIN32_FIND_DATAW found{};
   const std::string pattern = std::string(lock_prefix) + "*" + lock_suffix;
   HANDLE search = system_calls.FindFirstFileW(system_path(folder / pattern).c_str(), &found);

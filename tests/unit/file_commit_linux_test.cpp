@@ -391,11 +391,6 @@ TEST_F(FileCommitLinux, AKernelWithoutRenameat2TakesTheLinkWayAsOneWithoutTheFla
 }
 
 TEST_F(FileCommitLinux, EachFailedStepLeavesItsStepAndItsErrorInTheCause) {
-  struct Case {
-    const char* what;
-    CommitStep step;
-    int error;
-  };
   // A write target that cannot be learnt.
   start_with(CommitMode::replace);
   make_failing("lstat");

@@ -16,15 +16,21 @@ namespace {
 class FileCommitWindows : public SeamWindows {};
 
 TEST_F(FileCommitWindows, AReportHeldForAMomentIsWaitedForAndOneHeldForGoodIsKept) {
+  // Another program holds it open without sharing, or has locked a byte
+  // range of it (ERROR_LOCK_VIOLATION): both are a holder's refusal.
+  static DWORD refusal;
   refuse_opens([](const OpenAsked& open) -> DWORD {
     if (open.name == seen.report && (open.access & GENERIC_READ) != 0 &&
         seen.sharing_violations_left > 0) {
       --seen.sharing_violations_left;
-      return ERROR_SHARING_VIOLATION;
+      return refusal;
     }
     return ERROR_SUCCESS;
   });
-  expect_waited_for_a_moment_and_kept_when_held_for_good(seen.sharing_violations_left, 3);
+  for (const DWORD error : {DWORD{ERROR_SHARING_VIOLATION}, DWORD{ERROR_LOCK_VIOLATION}}) {
+    refusal = error;
+    expect_waited_for_a_moment_and_kept_when_held_for_good(seen.sharing_violations_left, 3);
+  }
 }
 
 TEST_F(FileCommitWindows, AReportWhoseDeleteIsPendingIsWaitedFor) {
@@ -193,20 +199,6 @@ TEST_F(FileCommitWindows, AReportDeniedUnderTheLockIsAFailureAndStays) {
     EXPECT_EQ(read(folder / "VYSLEDOK.TXT"), "old\n");
     EXPECT_EQ(names(), std::vector<std::string>{"VYSLEDOK.TXT"});
   }
-}
-
-TEST_F(FileCommitWindows, ALockViolationIsAHoldersRefusal) {
-  // ERROR_LOCK_VIOLATION, a byte range that another program has locked, is
-  // waited for as a sharing violation is, and told as held if it lasts.
-  refuse_opens([](const OpenAsked& open) -> DWORD {
-    if (open.name == seen.report && (open.access & GENERIC_READ) != 0 &&
-        seen.sharing_violations_left > 0) {
-      --seen.sharing_violations_left;
-      return ERROR_LOCK_VIOLATION;
-    }
-    return ERROR_SUCCESS;
-  });
-  expect_waited_for_a_moment_and_kept_when_held_for_good(seen.sharing_violations_left, 3);
 }
 
 TEST_F(FileCommitWindows, TheLookBeforeTheLockDecidesWhatItCan) {
